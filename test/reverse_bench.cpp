@@ -15,7 +15,8 @@ void BM_GetReverse(benchmark::State& state) {
   for (int i = 0; i < n; ++i) {
     str.push_back(static_cast<char>('0' + i % 10));
   }
-  for (auto _ : state) {
+  // The analyzer takes the loop variable that drives the benchmark for a dead store.
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     std::string reversed = getReverse(str, n - 1);
     benchmark::DoNotOptimize(reversed);
   }

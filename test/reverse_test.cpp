@@ -6,10 +6,11 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 
-using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 // Names a parameterised case after its name field.
 template <typename Case>
@@ -19,35 +20,38 @@ std::string caseName(const testing::TestParamInfo<Case>& param) {
 
 struct ReverseCase {
   const char* name;
-  std::string str;
+  std::string_view str;
   int x;
-  std::string expected;
+  std::string_view expected;
 };
+
+// clang-format off
+constexpr ReverseCase kReverseCases[] = {
+    // name        str                 x        expected
+    {"Digits",     "0123456789"sv,     9,       "9876543210"sv},
+    {"MinusOne",   "0123456789"sv,     -1,      ""sv},
+    {"Negative",   "0123456789"sv,     -7,      ""sv},
+    {"IntMin",     "0123456789"sv,     INT_MIN, ""sv},
+    {"EmptyStr",   ""sv,               -1,      ""sv},
+    {"Zero",       "abc"sv,            0,       "a"sv},
+    {"OneChar",    "x"sv,              0,       "x"sv},
+    {"Prefix",     "abcdef"sv,         2,       "cba"sv},
+    {"ZeroByte",   "a\0b"sv,           2,       "b\0a"sv},
+    {"LeadZeros",  "\0\0z"sv,          2,       "z\0\0"sv},
+    {"MultiByte",  "\xC3\xA9!"sv,      2,       "!\xA9\xC3"sv},
+    {"HighBytes",  "\x80\xFF\x01"sv,   2,       "\x01\xFF\x80"sv},
+};
+// clang-format on
 
 class GetReverseTest : public testing::TestWithParam<ReverseCase> {};
 
 TEST_P(GetReverseTest, ReversesPositionsXDownToZero) {
   const ReverseCase& c = GetParam();
-  EXPECT_EQ(getReverse(c.str, c.x), c.expected);
+  EXPECT_EQ(getReverse(std::string(c.str), c.x), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contract, GetReverseTest,
-    testing::Values(
-        // name                  str                    x        expected
-        ReverseCase{"Digits",    "0123456789",          9,       "9876543210"},
-        ReverseCase{"MinusOne",  "0123456789",          -1,      ""},
-        ReverseCase{"Negative",  "0123456789",          -7,      ""},
-        ReverseCase{"IntMin",    "0123456789",          INT_MIN, ""},
-        ReverseCase{"EmptyStr",  "",                    -1,      ""},
-        ReverseCase{"Zero",      "abc",                 0,       "a"},
-        ReverseCase{"OneChar",   "x",                   0,       "x"},
-        ReverseCase{"Prefix",    "abcdef",              2,       "cba"},
-        ReverseCase{"ZeroByte",  "a\0b"s,               2,       "b\0a"s},
-        ReverseCase{"LeadZero",  "\0\0z"s,              2,       "z\0\0"s},
-        ReverseCase{"MultiByte", "\xC3\xA9!",           2,       "!\xA9\xC3"},
-        ReverseCase{"HighBytes", "\x80\xFF\x01",        2,       "\x01\xFF\x80"}),
-    caseName<ReverseCase>);
+INSTANTIATE_TEST_SUITE_P(Contract, GetReverseTest, testing::ValuesIn(kReverseCases),
+                         caseName<ReverseCase>);
 
 TEST(GetReverseTest, MatchesStdReverseOnEveryByteValue) {
   std::string str;
@@ -70,25 +74,28 @@ TEST(GetReverseTest, LeavesCallersStringAsItWas) {
 
 struct OutOfRangeCase {
   const char* name;
-  std::string str;
+  std::string_view str;
   int x;
 };
+
+// clang-format off
+constexpr OutOfRangeCase kOutOfRangeCases[] = {
+    // name           str                x
+    {"EmptyAtZero",   ""sv,              0},
+    {"AtLength",      "0123456789"sv,    10},
+    {"PastLength",    "0123456789"sv,    11},
+    {"IntMax",        "0123456789"sv,    INT_MAX},
+};
+// clang-format on
 
 class GetReverseOutOfRangeTest : public testing::TestWithParam<OutOfRangeCase> {};
 
 TEST_P(GetReverseOutOfRangeTest, Throws) {
   const OutOfRangeCase& c = GetParam();
-  EXPECT_THROW(getReverse(c.str, c.x), std::out_of_range);
+  EXPECT_THROW(getReverse(std::string(c.str), c.x), std::out_of_range);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contract, GetReverseOutOfRangeTest,
-    testing::Values(
-        // name                      str             x
-        OutOfRangeCase{"EmptyAtZero", "",            0},
-        OutOfRangeCase{"AtLength",    "0123456789",  10},
-        OutOfRangeCase{"PastLength",  "0123456789",  11},
-        OutOfRangeCase{"IntMax",      "0123456789",  INT_MAX}),
-    caseName<OutOfRangeCase>);
+INSTANTIATE_TEST_SUITE_P(Contract, GetReverseOutOfRangeTest, testing::ValuesIn(kOutOfRangeCases),
+                         caseName<OutOfRangeCase>);
 
 }  // namespace
