@@ -25,10 +25,13 @@ check_write_error() {
   printf 'recursion-demo: write error: %s\n' "$1" | cmp - "$err"
 }
 
-# Opens $writer on a pipe whose reader has gone.
+# Opens $writer on a pipe whose reader has gone. The reader is opened first, read-write, so that
+# opening the writer does not block.
 open_broken_pipe() {
-  mkfifo "$BATS_TEST_TMPDIR/fifo"
-  exec {reader}<>"$BATS_TEST_TMPDIR/fifo" {writer}>"$BATS_TEST_TMPDIR/fifo"
+  local fifo=$BATS_TEST_TMPDIR/fifo reader
+  mkfifo "$fifo"
+  exec {reader}<>"$fifo"
+  exec {writer}>"$fifo"
   exec {reader}<&-
 }
 
@@ -48,7 +51,9 @@ open_broken_pipe() {
 
 @test "hands each line to the system as its own write" {
   strace -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
-  strace -qq -o "$BATS_TEST_TMPDIR/trace" -e trace=write -e signal=none "$demo" >/dev/null
+  # LeakSanitizer, in a sanitized build, cannot work under a tracer.
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+    strace -qq -o "$BATS_TEST_TMPDIR/trace" -e trace=write -e signal=none "$demo" >/dev/null
   writes=$(sed -n 's/^write(1, .*) *= \(-\?[0-9]*\)$/\1/p' "$BATS_TEST_TMPDIR/trace" | paste -sd ' ')
   [ "$writes" = "1 29 28" ]
 }
@@ -68,14 +73,14 @@ open_broken_pipe() {
 @test "reports a broken pipe as a write error when SIGPIPE is ignored" {
   open_broken_pipe
   status=0
-  env --ignore-signal=PIPE "$demo" >&"$writer" 2>"$err" || status=$?
+  env --ignore-signal=PIPE "$demo" 1>&"$writer" 2>"$err" || status=$?
   check_write_error "Broken pipe"
 }
 
 @test "is ended by SIGPIPE on a broken pipe by default" {
   open_broken_pipe
   status=0
-  env --default-signal=PIPE "$demo" >&"$writer" 2>"$err" || status=$?
+  env --default-signal=PIPE "$demo" 1>&"$writer" 2>"$err" || status=$?
   [ "$status" -eq $((128 + 13)) ]
   [ ! -s "$err" ]
 }
