@@ -1,12 +1,16 @@
 #include "reverse.hpp"
 
+#include "allocation_count.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -70,6 +74,26 @@ TEST(GetReverseTest, LeavesCallersStringAsItWas) {
   const std::string reversed = getReverse(str, 5);
   EXPECT_EQ(str, "0123456789");
   EXPECT_EQ(reversed, "543210");
+}
+
+TEST(GetReverseTest, CopiesTheStringOncePerLevelAndNeverTheResult) {
+  constexpr int kLength = 1000;
+  std::string str(kLength, 'x');
+  const std::size_t before = allocationCount();
+  const std::string reversed = getReverse(std::move(str), kLength - 1);
+  const std::size_t allocations = allocationCount() - before;
+  // One copy of the string for each of the kLength levels that recurse, and the result's storage,
+  // whose capacity at least doubles each time it grows: at most 10 times on the way to kLength.
+  EXPECT_GE(allocations, kLength);
+  EXPECT_LE(allocations, kLength + 10);
+  EXPECT_EQ(reversed.size(), kLength);
+}
+
+TEST(GetReverseTest, NegativePositionCopiesNothing) {
+  std::string str(1000, 'x');
+  const std::size_t before = allocationCount();
+  EXPECT_EQ(getReverse(std::move(str), -1), "");
+  EXPECT_EQ(allocationCount() - before, 0);
 }
 
 struct OutOfRangeCase {
