@@ -15,8 +15,8 @@ int main() {
   newString = getReverse(myString, static_cast<int>(myString.length()) - 1);
   std::cout << "After Recursion: " << newString << std::endl;
 
-  // A stream that has failed makes no further system calls, so errno still holds the reason
-  // the write or flush to standard output failed.
+  // Once the stream has failed it makes no more system calls, and nothing else here sets errno,
+  // so errno still holds the reason the write or flush to standard output failed.
   if (!std::cout) {
     const int error = errno;
     std::cerr << "recursion-demo: write error: " << std::strerror(error) << std::endl;
