@@ -49,13 +49,69 @@ open_broken_pipe() {
   check_demo env LC_ALL=C.UTF-8 LANG=de_DE.UTF-8 "$demo"
 }
 
-@test "hands each line to the system as its own write" {
+# Skips the test where strace cannot trace processes, as in some containers.
+require_strace() {
   strace -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
-  # LeakSanitizer, in a sanitized build, cannot work under a tracer.
+}
+
+# Runs the program under strace, writing the trace of the given system calls to $trace and passing
+# on any further strace options. LeakSanitizer, in a sanitized build, cannot work under a tracer.
+traced() {
+  local calls=$1
+  shift
   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-    strace -qq -o "$BATS_TEST_TMPDIR/trace" -e trace=write -e signal=none "$demo" >/dev/null
-  writes=$(sed -n 's/^write(1, .*) *= \(-\?[0-9]*\)$/\1/p' "$BATS_TEST_TMPDIR/trace" | paste -sd ' ')
+    strace -qq -o "$trace" -e signal=none -e trace="$calls" "$@" "$demo"
+}
+
+@test "hands each line to the system as its own write" {
+  require_strace
+  trace=$BATS_TEST_TMPDIR/trace
+  traced write >/dev/null
+  writes=$(sed -n 's/^write(1, .*) *= \(-\?[0-9]*\)$/\1/p' "$trace" | paste -sd ' ')
   [ "$writes" = "1 29 28" ]
+}
+
+@test "reports a failed write or close of standard output, whichever call fails" {
+  require_strace
+  trace=$BATS_TEST_TMPDIR/trace
+  # Each row makes one system call on standard output fail: the n-th write or close of fd 1, with
+  # the given error or return value. A write that returns more than it was asked to write leaves
+  # no error number, so the message gives no reason.
+  while read -r call n fault message; do
+    echo "# $call $n $fault: $message"
+    # Other calls of the same kind may come first (the loader closes the libraries it has read),
+    # so find from a first run which of them is the n-th on fd 1, and make that one alone fail.
+    traced write,close >/dev/null
+    nth=$(awk -v call="$call" -v n="$n" '
+      index($0, call "(") == 1 { ++all; if (index($0, call "(1,") == 1 || index($0, call "(1)") == 1) ++on_fd1 }
+      on_fd1 == n { print all; exit }' "$trace")
+    [ -n "$nth" ]
+    status=0
+    traced write,close -e inject="$call:$fault:when=$nth" >"$out" 2>"$err" || status=$?
+    [ "$status" -eq 1 ]
+    printf '%s\n' "$message" | cmp - "$err"
+    # The message reaches standard error in a single write, so that it cannot be interleaved.
+    [ "$(grep -c '^write(2,' "$trace")" -eq 1 ]
+  done <<'ROWS'
+write 1 error=EIO    recursion-demo: write error: Input/output error
+write 2 error=EIO    recursion-demo: write error: Input/output error
+write 3 error=EIO    recursion-demo: write error: Input/output error
+write 1 error=ENOSPC recursion-demo: write error: No space left on device
+write 2 error=ENOSPC recursion-demo: write error: No space left on device
+write 3 error=ENOSPC recursion-demo: write error: No space left on device
+write 2 retval=100   recursion-demo: write error
+write 3 retval=100   recursion-demo: write error
+close 1 error=EIO    recursion-demo: write error: Input/output error
+close 1 error=EDQUOT recursion-demo: write error: Disk quota exceeded
+ROWS
+}
+
+@test "closes standard output once, after the last write" {
+  require_strace
+  trace=$BATS_TEST_TMPDIR/trace
+  traced write,close >/dev/null
+  calls=$(grep -E '^(write|close)\(1[,)]' "$trace" | cut -d'(' -f1 | paste -sd ' ')
+  [ "$calls" = "write write write close" ]
 }
 
 @test "reports a full device as a write error" {
