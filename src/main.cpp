@@ -45,6 +45,8 @@ int finishOutput() {
 }  // namespace
 
 int main() {
+  // Start-up code may leave errno set; from here on only a failed write or flush sets it.
+  errno = 0;
   const std::string myString = "0123456789";
   std::cout << std::endl << "Before Recursion: " << myString << std::endl;
 

@@ -63,11 +63,18 @@ traced() {
     strace -qq -o "$trace" -e signal=none -e trace="$calls" "$@" "$demo"
 }
 
+# Prints the calls in $trace on standard output, up to and including the first close of fd 1.
+# After that close the number 1 may be given to a file that something else opens, such as the
+# profile that a coverage build writes at exit.
+on_fd1() {
+  grep -E '^(write|close)\(1[,)]' "$trace" | sed '/^close(1)/q'
+}
+
 @test "hands each line to the system as its own write" {
   require_strace
   trace=$BATS_TEST_TMPDIR/trace
-  traced write >/dev/null
-  writes=$(sed -n 's/^write(1, .*) *= \(-\?[0-9]*\)$/\1/p' "$trace" | paste -sd ' ')
+  traced write,close >/dev/null
+  writes=$(on_fd1 | sed -n 's/^write(1, .*) *= \(-\?[0-9]*\)$/\1/p' | paste -sd ' ')
   [ "$writes" = "1 29 28" ]
 }
 
@@ -110,7 +117,7 @@ ROWS
   require_strace
   trace=$BATS_TEST_TMPDIR/trace
   traced write,close >/dev/null
-  calls=$(grep -E '^(write|close)\(1[,)]' "$trace" | cut -d'(' -f1 | paste -sd ' ')
+  calls=$(on_fd1 | cut -d'(' -f1 | paste -sd ' ')
   [ "$calls" = "write write write close" ]
 }
 
