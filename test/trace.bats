@@ -9,6 +9,13 @@ setup() {
   err=$BATS_TEST_TMPDIR/stderr
 }
 
+# Fails if the command succeeds; a plain `! command` never fails a bats test.
+refute() {
+  if "$@"; then
+    return 1
+  fi
+}
+
 # Skips the test where gdb cannot run a program under its control, as in some containers.
 require_tracing() {
   "${GDB:-gdb}" -nx -batch -ex run --args true >/dev/null 2>&1 ||
@@ -41,17 +48,18 @@ require_tracing() {
   require_tracing
   "$trace_tool" "$demo" >"$out"
   # Every line before the first empty one belongs to the trace.
-  [ -z "$(sed '/^$/q' "$out" | grep -v -e '^ *call ' -e '^ *return ' -e '^ *[0-9]* copies ' -e '^$')" ]
+  refute grep -qv -e '^ *call ' -e '^ *return ' -e '^ *[0-9]* copies ' -e '^$' <(sed '/^$/q' "$out")
   sed '1,/^$/d' "$out" >"$BATS_TEST_TMPDIR/program-part"
   printf 'The program wrote:\n\nBefore Recursion: 0123456789\nAfter Recursion: 9876543210\n' |
     cmp - "$BATS_TEST_TMPDIR/program-part"
 }
 
-# Checks that the last run failed, printed nothing, and gave the reason on standard error.
+# Checks that a run that ended with the given status failed, printed nothing, and gave the reason
+# on standard error.
 check_refused() {
-  [ "$status" -ne 0 ]
+  [ "$1" -ne 0 ]
   [ ! -s "$out" ]
-  grep -q "^trace-recursion: $1" "$err"
+  grep -q "^trace-recursion: $2" "$err"
 }
 
 @test "refuses a build without debug information" {
@@ -59,19 +67,19 @@ check_refused() {
   objcopy --strip-debug "$demo" "$BATS_TEST_TMPDIR/no-debug"
   status=0
   "$trace_tool" "$BATS_TEST_TMPDIR/no-debug" >"$out" 2>"$err" || status=$?
-  check_refused "the program has no debug information"
+  check_refused "$status" "the program has no debug information"
 }
 
 @test "refuses to run without gdb, or without a program" {
   status=0
   GDB=$BATS_TEST_TMPDIR/no-such-gdb "$trace_tool" "$demo" >"$out" 2>"$err" || status=$?
-  check_refused "gdb is not installed"
+  check_refused "$status" "gdb is not installed"
   status=0
   "$trace_tool" "$BATS_TEST_TMPDIR/no-such-program" >"$out" 2>"$err" || status=$?
-  check_refused ".* is not an executable file"
+  check_refused "$status" ".* is not an executable file"
   status=0
   "$trace_tool" >"$out" 2>"$err" || status=$?
-  check_refused "usage:"
+  check_refused "$status" "usage:"
 }
 
 @test "fails, printing no trace, where the system does not allow tracing" {
@@ -80,5 +88,5 @@ check_refused() {
   # A process that strace already traces cannot be traced by gdb as well.
   status=0
   strace -f -o /dev/null "$trace_tool" "$demo" >"$out" 2>"$err" || status=$?
-  check_refused "the system does not allow tracing"
+  check_refused "$status" "the system does not allow tracing"
 }

@@ -1,28 +1,106 @@
-// Measures getReverse reversing whole strings, and fits how its time grows with their length.
+// Measures getReverse reversing whole strings of 8 to 8192 characters, beside three variants of it
+// that show where its time goes. getReverse pays twice at every level: it copies the whole string
+// for the call below it, and it inserts a character in front of the result, moving every character
+// already there. Each variant takes away one cost, or both.
 
 #include "reverse.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <string>
 
 namespace {
 
-void BM_GetReverse(benchmark::State& state) {
-  const auto n = static_cast<int>(state.range(0));
+// The comparison variants below are measured here only; the program does not use them.
+
+// For comparison only: reverses like getReverse, but takes the string by reference, so that no
+// level copies it; still inserts each character in front.
+std::string reverseWithoutCopies(const std::string& str, int x) {
+  if (x < 0) {
+    return {};
+  }
+  std::string reversed = reverseWithoutCopies(str, x - 1);
+  reversed.insert(reversed.begin(), str.at(static_cast<std::size_t>(x)));
+  return reversed;
+}
+
+// For comparison only: copies the whole string at every level like getReverse, but appends each
+// character to the result instead of inserting it in front. Appends positions x, x - 1, ..., 0 of
+// str to out.
+void appendReverse(std::string str, int x, std::string& out) {
+  if (x < 0) {
+    return;
+  }
+  out.push_back(str.at(static_cast<std::size_t>(x)));
+  appendReverse(str, x - 1, out);
+}
+
+std::string reverseAppending(const std::string& str, int x) {
+  std::string reversed;
+  appendReverse(str, x, reversed);
+  return reversed;
+}
+
+// For comparison only: neither copies the string nor inserts in front. Appends positions x,
+// x - 1, ..., 0 of str to out.
+void appendReverseWithoutCopies(const std::string& str, int x, std::string& out) {
+  if (x < 0) {
+    return;
+  }
+  out.push_back(str.at(static_cast<std::size_t>(x)));
+  appendReverseWithoutCopies(str, x - 1, out);
+}
+
+std::string reverseWithoutEither(const std::string& str, int x) {
+  std::string reversed;
+  appendReverseWithoutCopies(str, x, reversed);
+  return reversed;
+}
+
+// Returns n characters, the digits over and over.
+std::string digits(int n) {
   std::string str;
   for (int i = 0; i < n; ++i) {
     str.push_back(static_cast<char>('0' + i % 10));
   }
-  // The analyzer takes the loop variable that drives the benchmark for a dead store.
-  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    std::string reversed = getReverse(str, n - 1);
-    benchmark::DoNotOptimize(reversed);
-  }
-  state.SetComplexityN(n);
+  return str;
 }
 
-BENCHMARK(BM_GetReverse)->RangeMultiplier(2)->Range(8, 8192)->Complexity();
+// Times one whole reversal of a string of state.range(0) characters by reverse.
+template <std::string (*reverse)(const std::string&, int)>
+void reverseWhole(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  const std::string str = digits(n);
+  // The analyzer takes the loop variable that drives the benchmark for a dead store.
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    std::string reversed = reverse(str, n - 1);
+    benchmark::DoNotOptimize(reversed);
+  }
+}
+
+// getReverse itself, with the caller's copy into its first call, as the program makes it.
+std::string reverseAsTheProgramDoes(const std::string& str, int x) { return getReverse(str, x); }
+
+constexpr int kShortest = 8;
+constexpr int kLongest = 8192;
+
+BENCHMARK(reverseWhole<reverseAsTheProgramDoes>)
+    ->Name("getReverse")
+    ->RangeMultiplier(2)
+    ->Range(kShortest, kLongest);
+BENCHMARK(reverseWhole<reverseWithoutCopies>)
+    ->Name("no copies, inserting in front")
+    ->RangeMultiplier(2)
+    ->Range(kShortest, kLongest);
+BENCHMARK(reverseWhole<reverseAppending>)
+    ->Name("copies, appending")
+    ->RangeMultiplier(2)
+    ->Range(kShortest, kLongest);
+BENCHMARK(reverseWhole<reverseWithoutEither>)
+    ->Name("no copies, appending")
+    ->RangeMultiplier(2)
+    ->Range(kShortest, kLongest);
 
 }  // namespace
 

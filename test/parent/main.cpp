@@ -1,0 +1,3 @@
+#include "reverse.hpp"
+
+int main() { return getReverse("abc", 2) == "cba" ? 0 : 1; }
