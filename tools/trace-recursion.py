@@ -7,6 +7,7 @@
 #   gdb -nx -batch -x trace-recursion.py --args PROGRAM
 
 import os
+import shlex
 
 import gdb  # pylint: disable=import-error
 
@@ -122,9 +123,9 @@ def take_trace(program_output):
     gdb.events.exited.connect(on_exit(trace))
     entry = gdb.Breakpoint("getReverse", internal=True)
     try:
-        gdb.execute("run >%s" % program_output, to_string=True)
+        gdb.execute("run >%s" % shlex.quote(program_output))
     except gdb.error as error:
-        raise TraceError("the system does not allow tracing the program: %s" % error) from None
+        raise TraceError("gdb could not start the program: %s" % error) from None
     while trace.exit_code is None and gdb.selected_inferior().pid != 0:
         frame = gdb.newest_frame()
         if not is_get_reverse(frame):
