@@ -113,7 +113,7 @@ close 1 error=EDQUOT recursion-demo: write error: Disk quota exceeded
 ROWS
 }
 
-@test "closes standard output once, after the last write" {
+@test "closes standard output after the last write" {
   require_strace
   trace=$BATS_TEST_TMPDIR/trace
   traced write,close >/dev/null
