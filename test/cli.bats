@@ -56,11 +56,17 @@ require_strace() {
 
 # Runs the program under strace, writing the trace of the given system calls to $trace and passing
 # on any further strace options. LeakSanitizer, in a sanitized build, cannot work under a tracer.
+# Address randomisation is turned off where the system allows it: a sanitizer's runtime makes a
+# varying number of calls before main as the layout changes, and the fault table below relies on
+# two runs making the same calls.
 traced() {
-  local calls=$1
+  local calls=$1 fixed_layout=()
   shift
+  if setarch -R true 2>/dev/null; then
+    fixed_layout=(setarch -R)
+  fi
   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-    strace -qq -o "$trace" -e signal=none -e trace="$calls" "$@" "$demo"
+    "${fixed_layout[@]}" strace -qq -o "$trace" -e signal=none -e trace="$calls" "$@" "$demo"
 }
 
 # Prints the calls in $trace on standard output, up to and including the first close of fd 1.
