@@ -25,36 +25,23 @@ std::string reverseWithoutCopies(const std::string& str, int x) {
   return reversed;
 }
 
-// For comparison only: copies the whole string at every level like getReverse, but appends each
-// character to the result instead of inserting it in front. Appends positions x, x - 1, ..., 0 of
-// str to out.
-void appendReverse(std::string str, int x, std::string& out) {
+// For comparison only: appends positions x, x - 1, ..., 0 of str to out, one level of recursion
+// for each, instead of inserting in front. Str is std::string, to copy the whole string at every
+// level as getReverse does, or const std::string&, to copy nothing.
+template <typename Str>
+void appendReverse(Str str, int x, std::string& out) {
   if (x < 0) {
     return;
   }
   out.push_back(str.at(static_cast<std::size_t>(x)));
-  appendReverse(str, x - 1, out);
+  appendReverse<Str>(str, x - 1, out);
 }
 
+// Reverses positions x down to 0 of str by appendReverse<Str>.
+template <typename Str>
 std::string reverseAppending(const std::string& str, int x) {
   std::string reversed;
-  appendReverse(str, x, reversed);
-  return reversed;
-}
-
-// For comparison only: neither copies the string nor inserts in front. Appends positions x,
-// x - 1, ..., 0 of str to out.
-void appendReverseWithoutCopies(const std::string& str, int x, std::string& out) {
-  if (x < 0) {
-    return;
-  }
-  out.push_back(str.at(static_cast<std::size_t>(x)));
-  appendReverseWithoutCopies(str, x - 1, out);
-}
-
-std::string reverseWithoutEither(const std::string& str, int x) {
-  std::string reversed;
-  appendReverseWithoutCopies(str, x, reversed);
+  appendReverse<Str>(str, x, reversed);
   return reversed;
 }
 
@@ -93,11 +80,11 @@ BENCHMARK(reverseWhole<reverseWithoutCopies>)
     ->Name("no copies, inserting in front")
     ->RangeMultiplier(2)
     ->Range(kShortest, kLongest);
-BENCHMARK(reverseWhole<reverseAppending>)
+BENCHMARK(reverseWhole<reverseAppending<std::string>>)
     ->Name("copies, appending")
     ->RangeMultiplier(2)
     ->Range(kShortest, kLongest);
-BENCHMARK(reverseWhole<reverseWithoutEither>)
+BENCHMARK(reverseWhole<reverseAppending<const std::string&>>)
     ->Name("no copies, appending")
     ->RangeMultiplier(2)
     ->Range(kShortest, kLongest);
