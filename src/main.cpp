@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows recursion at work: prints the ten digits, then the same digits reversed by getReverse.
 
 #include "reverse.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef RECURSION_DEMO_REVERSE_HPP
 #define RECURSION_DEMO_REVERSE_HPP
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaces the global operator new and delete of the program it is linked into, so that tests can
 // count the allocations that the code under test makes.
 

@@ -1,27 +1,38 @@
 #!/usr/bin/env bats
-# End-to-end checks of the recursion-demo executable named by $RECURSION_DEMO.
+# SPDX-License-Identifier: MIT
+# End-to-end checks of the recursion-demo executable named by $RECURSION_DEMO, against the output
+# in $RECURSION_DEMO_EXPECTED (test/expected-output). The cases tagged "tracer" need strace or gdb
+# to trace the program; test/CMakeLists.txt runs them apart from the others.
 
 setup() {
   demo=${RECURSION_DEMO:?set RECURSION_DEMO to the recursion-demo executable}
+  expected=${RECURSION_DEMO_EXPECTED:-$BATS_TEST_DIRNAME/expected-output}
   out=$BATS_TEST_TMPDIR/stdout
   err=$BATS_TEST_TMPDIR/stderr
-  expected=$BATS_TEST_TMPDIR/expected
-  printf '\nBefore Recursion: 0123456789\nAfter Recursion: 9876543210\n' >"$expected"
+  trace=$BATS_TEST_TMPDIR/trace
+}
+
+# Fails, showing both, unless the second argument, the value named by the first, equals the third.
+expect_equal() {
+  if [ "$2" != "$3" ]; then
+    printf '%s\n  expected: %s\n  actual:   %s\n' "$1" "$3" "$2" >&2
+    return 1
+  fi
 }
 
 # Runs the command with standard output and standard error to files, and checks that it wrote the
-# three lines, nothing else, and exited 0.
+# expected lines, nothing else, and exited 0.
 check_demo() {
   local status=0
   "$@" >"$out" 2>"$err" || status=$?
-  [ "$status" -eq 0 ]
+  expect_equal "exit status" "$status" 0
   cmp "$expected" "$out"
   [ ! -s "$err" ]
 }
 
 # Checks that the last run exited 1 and reported the write error with the given reason.
 check_write_error() {
-  [ "$status" -eq 1 ]
+  expect_equal "exit status" "$status" 1
   printf 'recursion-demo: write error: %s\n' "$1" | cmp - "$err"
 }
 
@@ -35,10 +46,10 @@ open_broken_pipe() {
   exec {reader}<&-
 }
 
-@test "writes an empty line, then the digits before and after the reversal, and exits 0" {
+@test "writes the expected lines, and exits 0" {
   check_demo "$demo"
-  [ "$(wc -c <"$out")" -eq 58 ]
-  [ "$(wc -l <"$out")" -eq 3 ]
+  expect_equal "lines written" "$(wc -l <"$out")" 3
+  expect_equal "first line" "$(head -n 1 "$out")" ""
 }
 
 @test "arguments, standard input and environment change nothing" {
@@ -69,24 +80,22 @@ traced() {
     "${fixed_layout[@]}" strace -qq -o "$trace" -e signal=none -e trace="$calls" "$@" "$demo"
 }
 
-# Prints the calls in $trace on standard output, up to and including the first close of fd 1.
-# After that close the number 1 may be given to a file that something else opens, such as the
-# profile that a coverage build writes at exit.
-on_fd1() {
-  grep -E '^(write|close)\(1[,)]' "$trace" | sed '/^close(1)/q'
-}
-
-@test "hands each line to the system as its own write" {
+# bats test_tags=tracer
+@test "hands each line to the system as its own write, then closes standard output" {
   require_strace
-  trace=$BATS_TEST_TMPDIR/trace
   traced write,close >/dev/null
-  writes=$(on_fd1 | sed -n 's/^write(1, .*) *= \(-\?[0-9]*\)$/\1/p' | paste -sd ' ')
-  [ "$writes" = "1 29 28" ]
+  # The calls on fd 1, up to its close: after that, the number 1 may be given to a file that
+  # something else opens, such as the profile that a coverage build writes at exit.
+  calls=$(grep -E '^(write|close)\(1[,)]' "$trace" | sed '/^close(1)/q' |
+    sed -E 's/^write\(1, .*\) *= (-?[0-9]+)$/write=\1/; s/^close\(1\).*/close/' | paste -sd ' ')
+  expected_calls=$(LC_ALL=C awk '{ printf "write=%d ", length($0) + 1 } END { print "close" }' \
+    "$expected")
+  expect_equal "system calls on standard output" "$calls" "$expected_calls"
 }
 
+# bats test_tags=tracer
 @test "reports a failed write or close of standard output, whichever call fails" {
   require_strace
-  trace=$BATS_TEST_TMPDIR/trace
   # Each row makes one system call on standard output fail: the n-th write or close of fd 1, with
   # the given error or return value. A write that returns more than it was asked to write leaves
   # no error number, so the message gives no reason.
@@ -101,10 +110,10 @@ on_fd1() {
     [ -n "$nth" ]
     status=0
     traced write,close -e inject="$call:$fault:when=$nth" >"$out" 2>"$err" || status=$?
-    [ "$status" -eq 1 ]
+    expect_equal "exit status" "$status" 1
     printf '%s\n' "$message" | cmp - "$err"
     # The message reaches standard error in a single write, so that it cannot be interleaved.
-    [ "$(grep -c '^write(2,' "$trace")" -eq 1 ]
+    expect_equal "writes to standard error" "$(grep -c '^write(2,' "$trace")" 1
   done <<'ROWS'
 write 1 error=EIO    recursion-demo: write error: Input/output error
 write 2 error=EIO    recursion-demo: write error: Input/output error
@@ -119,12 +128,30 @@ close 1 error=EDQUOT recursion-demo: write error: Disk quota exceeded
 ROWS
 }
 
-@test "closes standard output after the last write" {
-  require_strace
-  trace=$BATS_TEST_TMPDIR/trace
-  traced write,close >/dev/null
-  calls=$(on_fd1 | cut -d'(' -f1 | paste -sd ' ')
-  [ "$calls" = "write write write close" ]
+# bats test_tags=tracer
+@test "a short write on standard output loses nothing" {
+  gdb=${GDB:-gdb}
+  command -v "$gdb" >/dev/null || skip "gdb is not installed"
+  "$gdb" -nx -batch -ex run --args true >/dev/null 2>&1 || skip "gdb cannot trace processes here"
+  [ "$(uname -m)" = x86_64 ] || skip "the short write is made through x86-64 registers"
+  # Each row lowers the byte count of the n-th write on fd 1 before the system sees it, so that the
+  # system really writes, and returns, only that many bytes; the rest must follow in later writes.
+  while read -r n bytes; do
+    echo "# write $n: only $bytes bytes"
+    status=0
+    SHORT_WRITE_OUT=$out SHORT_WRITE_NTH=$n SHORT_WRITE_BYTES=$bytes \
+      ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      "$gdb" -nx -batch -q -x "$BATS_TEST_DIRNAME/short-write.py" --args "$demo" \
+      >"$BATS_TEST_TMPDIR/gdb.log" 2>"$err" </dev/null || status=$?
+    cat "$BATS_TEST_TMPDIR/gdb.log"
+    expect_equal "exit status" "$status" 0
+    cmp "$expected" "$out"
+  done <<'ROWS'
+2 5
+2 28
+3 1
+3 27
+ROWS
 }
 
 @test "reports a full device as a write error" {
@@ -150,13 +177,6 @@ ROWS
   open_broken_pipe
   status=0
   env --default-signal=PIPE "$demo" 1>&"$writer" 2>"$err" || status=$?
-  [ "$status" -eq $((128 + 13)) ]
+  expect_equal "exit status" "$status" $((128 + 13))
   [ ! -s "$err" ]
-}
-
-@test "installs its manual page" {
-  [ -n "${RECURSION_DEMO_MAN_PAGE:-}" ] || skip "not an installed copy"
-  [ -f "$RECURSION_DEMO_MAN_PAGE" ]
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$RECURSION_DEMO_MAN_PAGE" 2>&1 >/dev/null)
-  [ -z "$warnings" ]
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Checks of the build itself, off the presets' paths: configurations a user, a packager or a
 # parent project may choose. Each configures a build of its own under $BATS_TEST_TMPDIR.
 

@@ -1,22 +1,94 @@
 #!/usr/bin/env bats
-# Checks that the README stays true to the code and readable in a terminal.
+# SPDX-License-Identifier: MIT
+# Checks that the README, the maintainers' document and the manual page stay true to the code and
+# to each other, readable in a terminal, and that every source names its licence.
 
 setup() {
-  readme=$BATS_TEST_DIRNAME/../README.md
-  reverse=$BATS_TEST_DIRNAME/../src/reverse.cpp
+  root=$(cd "$BATS_TEST_DIRNAME/.." && pwd)
+  readme=$root/README.md
+  maintainers=$root/docs/maintainers.md
+  man_page=$root/docs/recursion-demo.1.in
+  expected=${RECURSION_DEMO_EXPECTED:-$root/test/expected-output}
 }
 
 @test "the README shows getReverse as it is in src/reverse.cpp" {
   function_of() {
     sed -n '/^std::string getReverse(/,/^}/p' "$1"
   }
-  [ -n "$(function_of "$reverse")" ]
-  diff <(function_of "$reverse") <(function_of "$readme")
+  [ -n "$(function_of "$root/src/reverse.cpp")" ]
+  diff <(function_of "$root/src/reverse.cpp") <(function_of "$readme")
 }
 
-@test "every code block of the README fits 80 columns" {
+@test "every code block of the README and the maintainers' document fits 80 columns" {
   wide=$(awk '/^```/ { inside = !inside; next }
-    inside && length($0) > 80 { print FILENAME ":" FNR ": " length($0) " columns" }' "$readme")
+    inside && length($0) > 80 { print FILENAME ":" FNR ": " length($0) " columns" }' \
+    "$readme" "$maintainers")
   echo "$wide"
   [ -z "$wide" ]
+}
+
+# Checks that the file holds the program's output, as test/expected-output has it; names the file
+# and the place on failure.
+check_output_copy() {
+  local copy=$1 where=$2
+  if ! diff -u "$expected" "$copy"; then
+    echo "$where: this copy of the program's output differs from test/expected-output" >&2
+    return 1
+  fi
+}
+
+@test "the README's copies of the program's output are the program's" {
+  # The block after an "<!-- output -->" marker, and what follows "The program wrote" in a block.
+  awk -v dir="$BATS_TEST_TMPDIR" '
+    /^<!-- output -->$/ { marked = 1; next }
+    /^```/ {
+      if (inside) { inside = 0; after = 0; next }
+      inside = 1; ++blocks
+      if (marked) { file = dir "/copy-" blocks; start[file] = FNR; printf "" > file; marked = 0 }
+      else file = ""
+      next
+    }
+    inside && /^The program wrote/ { file = dir "/copy-" blocks; start[file] = FNR; printf "" > file; next }
+    inside && file != "" { print > file }
+    END { for (f in start) print f, start[f] > (dir "/copies") }' "$readme"
+  [ -s "$BATS_TEST_TMPDIR/copies" ]
+  [ "$(wc -l <"$BATS_TEST_TMPDIR/copies")" -ge 2 ]
+  while read -r copy line; do
+    check_output_copy "$copy" "README.md:$line"
+  done <"$BATS_TEST_TMPDIR/copies"
+}
+
+@test "the manual page's copies of the program's output are the program's" {
+  # Its DESCRIPTION shows the empty line in words; its EXAMPLES shows a run.
+  sed -n '/^\.SH DESCRIPTION/,/^\.SH/{/^\.nf/,/^\.fi/p}' "$man_page" | sed '1d;$d' |
+    sed 's/^(an empty line)$//' >"$BATS_TEST_TMPDIR/description"
+  check_output_copy "$BATS_TEST_TMPDIR/description" "docs/recursion-demo.1.in: DESCRIPTION"
+  sed -n '/^\.SH EXAMPLES/,/^\.SH/{/^\$ recursion-demo$/,/^\.fi/p}' "$man_page" | sed '1d;$d' \
+    >"$BATS_TEST_TMPDIR/example"
+  check_output_copy "$BATS_TEST_TMPDIR/example" "docs/recursion-demo.1.in: EXAMPLES"
+}
+
+@test "the maintainers' document lists .ci/run's checks, in .ci/run's order" {
+  sed -n 's/^step "\([^"]*\)".*/\1/p' "$root/.ci/run" >"$BATS_TEST_TMPDIR/ci"
+  # The first column of the table under "## Checks", without its header.
+  sed -n '/^## Checks/,/^## /p' "$maintainers" | sed -n 's/^| \([^|]*[^ |]\) *|.*/\1/p' |
+    sed '1d' >"$BATS_TEST_TMPDIR/documented"
+  [ -s "$BATS_TEST_TMPDIR/ci" ]
+  diff -u "$BATS_TEST_TMPDIR/ci" "$BATS_TEST_TMPDIR/documented"
+}
+
+@test "every source, CMake file and script names its licence" {
+  cd "$root"
+  [ -f LICENSE ]
+  grep -q '^Copyright (c) 2026 the recursion-demo authors$' LICENSE
+  unlicensed=()
+  while IFS= read -r file; do
+    case $file in
+      *.cpp | *.hpp | *.py | *.bats | *.cmake | CMakeLists.txt | */CMakeLists.txt | *.in) ;;
+      *) head -n 1 "$file" | grep -q '^#!' || continue ;;
+    esac
+    head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || unlicensed+=("$file")
+  done < <(git ls-files 2>/dev/null || find . -path ./build -prune -o -type f -print | sed 's|^\./||')
+  printf 'no SPDX-License-Identifier line: %s\n' "${unlicensed[@]}"
+  ((${#unlicensed[@]} == 0))
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target once on each file it is given, and on each file in each directory it is
 // given, for compilers without libFuzzer. Arguments that start with '-' are libFuzzer's options
 // and are ignored, so the same command line replays a corpus with either build.

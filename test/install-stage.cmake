@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree BUILD_DIR, configuration CONFIG, stripped, into STAGE by DESTDIR, after
 # emptying STAGE, so that the tests of the installed copy see only what this install put there.
 # Usage: cmake -DBUILD_DIR=... -DCONFIG=... -DSTAGE=... -P install-stage.cmake

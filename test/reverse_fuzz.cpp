@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: getReverse against std::reverse of the same prefix.
 //
 // An input is a 32-bit position (four bytes, in the machine's byte order) followed by the string.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Checks of tools/trace-recursion ($RECURSION_DEMO_TRACE) on the recursion-demo executable named by
 # $RECURSION_DEMO, a build with debug information.
 

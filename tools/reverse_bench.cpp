@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures getReverse reversing whole strings of 8 to 8192 characters, beside three variants of it
 // that show where its time goes. getReverse pays twice at every level: it copies the whole string
 // for the call below it, and it inserts a character in front of the result, moving every character

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # gdb script behind tools/trace-recursion: runs recursion-demo, stops at every call of getReverse
 # and at its return, and writes the trace to the file named by TRACE_RECURSION_OUT. The trace is
 # written only once the program has run to its end and every call has returned; on any failure

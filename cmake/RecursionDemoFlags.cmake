@@ -1,0 +1,136 @@
+# SPDX-License-Identifier: MIT
+# Provides the project's flags: the warning, sanitizer and hardening flag sets (each hardening flag
+# kept only where the toolchain accepts it), recursion_demo_instrumented (ON when sanitizer or
+# coverage flags are in use, the project's own or the caller's), the INTERFACE targets that carry
+# the flags, and recursion_demo_target(), which gives one of the project's targets its standard and
+# its flags.
+
+include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
+include(CMakePushCheckState)
+
+# The one list of warning flags. .ci/run reads it from the cache, to pass it from outside.
+set(RECURSION_DEMO_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  CACHE INTERNAL "The warning flags that RECURSION_DEMO_WARNINGS adds")
+set(recursion_demo_sanitizer_flags
+  -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
+# Sets out_var to those of the compile flags that the compiler accepts without a warning.
+function(recursion_demo_accepted_compile_flags out_var)
+  set(accepted)
+  foreach(flag IN LISTS ARGN)
+    string(MAKE_C_IDENTIFIER "RECURSION_DEMO_CXX_ACCEPTS${flag}" var)
+    cmake_push_check_state(RESET)
+    set(CMAKE_REQUIRED_FLAGS -Werror)
+    set(CMAKE_REQUIRED_QUIET ON)
+    check_cxx_compiler_flag(${flag} ${var})
+    cmake_pop_check_state()
+    if(${var})
+      list(APPEND accepted ${flag})
+    endif()
+  endforeach()
+  set(${out_var} ${accepted} PARENT_SCOPE)
+endfunction()
+
+# Sets out_var to those of the link flags that the linker accepts without a warning.
+function(recursion_demo_accepted_link_flags out_var)
+  set(accepted)
+  foreach(flag IN LISTS ARGN)
+    string(MAKE_C_IDENTIFIER "RECURSION_DEMO_LD_ACCEPTS${flag}" var)
+    cmake_push_check_state(RESET)
+    # The flags of the check program reach its link line too.
+    set(CMAKE_REQUIRED_FLAGS -Wl,--fatal-warnings)
+    set(CMAKE_REQUIRED_QUIET ON)
+    check_linker_flag(CXX ${flag} ${var})
+    cmake_pop_check_state()
+    if(${var})
+      list(APPEND accepted ${flag})
+    endif()
+  endforeach()
+  set(${out_var} ${accepted} PARENT_SCOPE)
+endfunction()
+
+# -fcf-protection exists only on x86, for example; each flag is kept where it works.
+set(recursion_demo_hardening_flags)
+set(recursion_demo_hardening_link_flags)
+if(RECURSION_DEMO_HARDEN)
+  recursion_demo_accepted_compile_flags(recursion_demo_hardening_flags
+    -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  recursion_demo_accepted_link_flags(recursion_demo_hardening_link_flags -Wl,-z,relro,-z,now)
+  list(JOIN recursion_demo_hardening_flags " " flags)
+  message(STATUS "recursion-demo: hardening with ${flags} ${recursion_demo_hardening_link_flags}")
+endif()
+
+if(RECURSION_DEMO_COVERAGE AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "RECURSION_DEMO_COVERAGE needs clang++")
+endif()
+
+# Sanitizers may also come from outside, in the flags that distributions and fuzzing services pass.
+set(recursion_demo_instrumented OFF)
+string(TOUPPER "${CMAKE_BUILD_TYPE}" recursion_demo_build_type)
+foreach(flags IN ITEMS CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_${recursion_demo_build_type}
+                       CMAKE_EXE_LINKER_FLAGS CMAKE_EXE_LINKER_FLAGS_${recursion_demo_build_type})
+  if("${${flags}}" MATCHES "-fsanitize=|-fprofile-instr-generate|--coverage")
+    set(recursion_demo_instrumented ON)
+  endif()
+endforeach()
+if(RECURSION_DEMO_SANITIZE OR RECURSION_DEMO_COVERAGE)
+  set(recursion_demo_instrumented ON)
+endif()
+
+# Compile options of every target of the project, and the link options that whoever links the
+# instrumented library needs too.
+add_library(recursion_demo_options INTERFACE)
+# Link options for the project's own executables only: a static library passes on even its PRIVATE
+# link options to whoever links it, so these never go on the library.
+add_library(recursion_demo_executable_options INTERFACE)
+
+if(RECURSION_DEMO_WARNINGS)
+  target_compile_options(recursion_demo_options INTERFACE ${RECURSION_DEMO_WARNING_FLAGS})
+endif()
+if(RECURSION_DEMO_HARDEN)
+  target_compile_options(recursion_demo_options INTERFACE ${recursion_demo_hardening_flags})
+  target_link_options(recursion_demo_executable_options INTERFACE
+    ${recursion_demo_hardening_link_flags})
+  # The checked library functions need the optimiser, and AddressSanitizer checks by itself. A level
+  # that the caller's flags set, such as a distribution's 3, is kept.
+  set(fortify_configs)
+  foreach(config IN ITEMS Release RelWithDebInfo MinSizeRel)
+    string(TOUPPER ${config} upper)
+    if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${upper}}" MATCHES "_FORTIFY_SOURCE")
+      list(APPEND fortify_configs ${config})
+    endif()
+  endforeach()
+  if(fortify_configs AND NOT RECURSION_DEMO_SANITIZE)
+    list(JOIN fortify_configs "," fortify_configs)
+    target_compile_options(recursion_demo_options INTERFACE
+      "$<$<CONFIG:${fortify_configs}>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  endif()
+endif()
+if(RECURSION_DEMO_SANITIZE)
+  target_compile_options(recursion_demo_options INTERFACE ${recursion_demo_sanitizer_flags})
+  target_link_options(recursion_demo_options INTERFACE ${recursion_demo_sanitizer_flags})
+endif()
+if(RECURSION_DEMO_COVERAGE)
+  # Each run of a program writes its own profile, named by its process id, in the build tree.
+  target_compile_options(recursion_demo_options INTERFACE
+    -fprofile-instr-generate=${PROJECT_BINARY_DIR}/profiles/%p.profraw -fcoverage-mapping)
+  target_link_options(recursion_demo_options INTERFACE -fprofile-instr-generate)
+endif()
+# Where debug information is asked for, clang 14 writes DWARF 5, which valgrind 3.19 cannot read,
+# and leaves out the standard library's types, such as std::string, so that a debugger cannot show
+# the strings. Ask it for DWARF 4, which every tool here reads, with every type the code uses.
+target_compile_options(recursion_demo_options INTERFACE
+  "$<$<CXX_COMPILER_ID:Clang>:-fdebug-default-version=4;-fstandalone-debug>")
+
+# Gives one of the project's targets its language standard, without compiler extensions, so that
+# every compile command names it, and the project's flags.
+function(recursion_demo_target target)
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+  target_compile_features(${target} PRIVATE cxx_std_17)
+  target_link_libraries(${target} PRIVATE recursion_demo_options)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_libraries(${target} PRIVATE recursion_demo_executable_options)
+  endif()
+endfunction()
