@@ -1,11 +1,14 @@
 #!/usr/bin/env bats
 # SPDX-License-Identifier: MIT
 # Checks of tools/trace-recursion ($RECURSION_DEMO_TRACE) on the recursion-demo executable named by
-# $RECURSION_DEMO, a build with debug information.
+# $RECURSION_DEMO, an unoptimised build with debug information, and on the small fixture programs
+# of test/trace-fixtures, listed with colons in $RECURSION_DEMO_TRACE_FIXTURES: only a tool that
+# really runs and reads the program can pass them.
 
 setup() {
   demo=${RECURSION_DEMO:?set RECURSION_DEMO to a recursion-demo built with debug information}
   trace_tool=${RECURSION_DEMO_TRACE:?set RECURSION_DEMO_TRACE to tools/trace-recursion}
+  expected=${RECURSION_DEMO_EXPECTED:-$BATS_TEST_DIRNAME/expected-output}
   out=$BATS_TEST_TMPDIR/stdout
   err=$BATS_TEST_TMPDIR/stderr
 }
@@ -17,70 +20,226 @@ refute() {
   fi
 }
 
+# Fails, showing both, unless the second argument, the value named by the first, equals the third.
+expect_equal() {
+  if [ "$2" != "$3" ]; then
+    printf '%s\n  expected: %s\n  actual:   %s\n' "$1" "$3" "$2" >&2
+    return 1
+  fi
+}
+
+# Prints the path of the fixture program with the given name.
+fixture() {
+  local path
+  tr ':' '\n' <<<"${RECURSION_DEMO_TRACE_FIXTURES:?set RECURSION_DEMO_TRACE_FIXTURES}" |
+    while read -r path; do
+      if [ "${path##*/}" = "recursion-demo-trace-$1" ]; then
+        echo "$path"
+      fi
+    done | grep . || { echo "no fixture named $1" >&2; return 1; }
+}
+
 # Skips the test where gdb cannot run a program under its control, as in some containers.
 require_tracing() {
   "${GDB:-gdb}" -nx -batch -ex run --args true >/dev/null 2>&1 ||
     skip "gdb cannot trace processes here"
 }
 
+# Traces the program into $out and $err, and checks that the tool succeeded and said nothing on
+# standard error.
+trace_ok() {
+  local status=0
+  "$trace_tool" "$@" >"$out" 2>"$err" || status=$?
+  cat "$err"
+  expect_equal "trace-recursion's exit status" "$status" 0
+  [ ! -s "$err" ]
+}
+
+# Prints, joined by '|', the calls of the trace in $out, each as its indentation and x=X.
+calls_of_trace() {
+  sed -n 's/^\( *\)call x=\(-\?[0-9]*\) .*/\1x=\2/p' "$out" | paste -sd '|'
+}
+
+# Prints, joined by '|', the returns of the trace in $out, each as its indentation and string.
+returns_of_trace() {
+  sed -n 's/^\( *\)return \(".*\)/\1\2/p' "$out" | paste -sd '|'
+}
+
 @test "traces eleven calls going down and eleven returns coming back up" {
   require_tracing
-  "$trace_tool" "$demo" >"$out" 2>"$err"
-  [ ! -s "$err" ]
+  trace_ok "$demo"
   # Calls, in the order they are entered, each indented by its depth.
-  calls=$(sed -n 's/^\( *\)call x=\(-\?[0-9]*\) .*/\1x=\2/p' "$out" | paste -sd '|')
-  expected=$(for x in 9 8 7 6 5 4 3 2 1 0 -1; do
+  expect_equal "calls, indented by depth" "$(calls_of_trace)" "$(for x in 9 8 7 6 5 4 3 2 1 0 -1; do
     printf '%*sx=%s\n' $((2 * (9 - x))) '' "$x"
-  done | paste -sd '|')
-  [ "$calls" = "$expected" ]
+  done | paste -sd '|')"
   # Returns, innermost first, each with the reversal of positions 0 to its x.
-  returns=$(sed -n 's/^\( *\)return \(.*\)/\1\2/p' "$out" | paste -sd '|')
-  expected=$(for r in '' 0 10 210 3210 43210 543210 6543210 76543210 876543210 9876543210; do
-    printf '%*s"%s"\n' $((2 * (10 - ${#r}))) '' "$r"
-  done | paste -sd '|')
-  [ "$returns" = "$expected" ]
-  # Every level has its own copy of the whole string, at its own address.
-  [ "$(grep -c '^ *call x=-\?[0-9]* str="0123456789" at 0x[0-9a-f]*$' "$out")" -eq 11 ]
-  [ "$(grep -o 'at 0x[0-9a-f]*' "$out" | sort -u | wc -l)" -eq 11 ]
+  expect_equal "returns, innermost first" "$(returns_of_trace)" "$(
+    for r in '' 0 10 210 3210 43210 543210 6543210 76543210 876543210 9876543210; do
+      printf '%*s"%s"\n' $((2 * (10 - ${#r}))) '' "$r"
+    done | paste -sd '|')"
+}
+
+@test "every level has its own copy of the string" {
+  require_tracing
+  trace_ok "$demo"
+  expect_equal "calls that show the whole string" \
+    "$(grep -c '^ *call x=-\?[0-9]* str="0123456789" at 0x[0-9a-f]*$' "$out")" 11
+  expect_equal "distinct addresses of str" "$(grep -o 'at 0x[0-9a-f]*' "$out" | sort -u | wc -l)" 11
   grep -q '^ \{20\}11 copies of str alive, [1-9][0-9]* bytes of stack in use$' "$out"
+}
+
+@test "explains the stack: it grows down, and what a level and the stack in use measure" {
+  require_tracing
+  trace_ok "$demo"
+  used=$(sed -n 's/.* copies of str alive, \([0-9]*\) bytes of stack in use$/\1/p' "$out")
+  grep -q '^- It grows down' "$out"
+  grep -q "^- $used bytes of stack in use: from main's stack pointer down to the$" "$out"
+  # The addresses go down by one frame from each level to the next, after the first.
+  frame=$(sed -n 's/^- Each call of getReverse takes \([0-9]*\) bytes of stack.*/\1/p' "$out")
+  [ -n "$frame" ]
+  steps=$(grep -o 'at 0x[0-9a-f]*' "$out" | cut -c 6- | {
+    read -r previous
+    while read -r address; do
+      echo $((16#$previous - 16#$address))
+      previous=$address
+    done
+  } | sed 1d | sort -u)
+  expect_equal "distance between two levels' copies" "$steps" "$frame"
 }
 
 @test "shows the program's own output after the trace, apart from it" {
   require_tracing
-  "$trace_tool" "$demo" >"$out"
+  trace_ok "$demo"
   # Every line before the first empty one belongs to the trace.
-  refute grep -qv -e '^ *call ' -e '^ *return ' -e '^ *[0-9]* copies ' -e '^$' <(sed '/^$/q' "$out")
-  sed '1,/^$/d' "$out" >"$BATS_TEST_TMPDIR/program-part"
-  printf 'The program wrote:\n\nBefore Recursion: 0123456789\nAfter Recursion: 9876543210\n' |
-    cmp - "$BATS_TEST_TMPDIR/program-part"
+  refute grep -qv -e '^ *call ' -e '^ *return ' -e '^ *[0-9]* cop' <(sed '/^$/q' "$out" | sed '$d')
+  sed '1,/^The program wrote/d' "$out" >"$BATS_TEST_TMPDIR/program-part"
+  grep -qx 'The program wrote 3 lines, the first one empty:' "$out"
+  cmp "$expected" "$BATS_TEST_TMPDIR/program-part"
+}
+
+@test "traces what the program really does, not what recursion-demo would" {
+  require_tracing
+  trace_ok "$(fixture other-string)"
+  expect_equal "calls" "$(calls_of_trace)" "x=2|  x=1|    x=0|      x=-1"
+  expect_equal "returns" "$(returns_of_trace)" '      ""|    "a"|  "ba"|"cba"'
+  expect_equal "copies of str" "$(grep -c 'str="abc"' "$out")" 4
+  grep -q '4 copies of str alive' "$out"
+  expect_equal "the program's output" "$(sed '1,/^The program wrote 1 line:$/d' "$out")" "cba"
+}
+
+@test "shows what the program wrote to standard error after its output" {
+  require_tracing
+  # The fixture writes the very line that gdb writes when tracing is refused.
+  trace_ok "$(fixture noisy-stderr)"
+  expect_equal "after the output" "$(sed '1,/^The program wrote to standard error:$/d' "$out")" \
+    "ptrace: Operation not permitted"
 }
 
 # Checks that a run that ended with the given status failed, printed nothing, and gave the reason
-# on standard error.
+# on standard error, in one line.
 check_refused() {
+  cat "$err"
   [ "$1" -ne 0 ]
   [ ! -s "$out" ]
+  expect_equal "lines on standard error" "$(wc -l <"$err")" 1
   grep -q "^trace-recursion: $2" "$err"
 }
 
-@test "refuses a build without debug information" {
+@test "refuses, in one line that says why, what it cannot trace" {
   require_tracing
   objcopy --strip-debug "$demo" "$BATS_TEST_TMPDIR/no-debug"
-  status=0
-  "$trace_tool" "$BATS_TEST_TMPDIR/no-debug" >"$out" 2>"$err" || status=$?
-  check_refused "$status" "the program has no debug information"
+  printf '#!/bin/sh\necho hello\n' >"$BATS_TEST_TMPDIR/script"
+  printf 'not a program\n' >"$BATS_TEST_TMPDIR/text"
+  chmod +x "$BATS_TEST_TMPDIR/script" "$BATS_TEST_TMPDIR/text"
+  while IFS='|' read -r program options reason; do
+    echo "# $program $options: $reason"
+    case $program in
+      @*) program=$(fixture "${program#@}") ;;
+      *) program=$BATS_TEST_TMPDIR/$program ;;
+    esac
+    status=0
+    # shellcheck disable=SC2086 # the options are split on purpose
+    "$trace_tool" $options "$program" >"$out" 2>"$err" || status=$?
+    check_refused "$status" "$reason"
+  done <<'ROWS'
+no-debug||the program has no debug information
+script||.* is not a compiled program (ELF)
+text||.* is not a compiled program (ELF)
+@optimised||the program is optimised
+@exit-3||the program exited with status 3$
+@crash||the program was killed by SIGSEGV, in getReverse (x=6)$
+@abort-after||the program was killed by SIGABRT, after the recursion$
+@deep||the recursion goes deeper than 100 calls
+@never-returns|--timeout 2|gave up after 2 seconds
+@never-exits|--timeout 2|gave up after 2 seconds
+ROWS
 }
 
-@test "refuses to run without gdb, or without a program" {
+@test "refuses to run without gdb, a program, or with a bad option" {
+  while IFS='|' read -r gdb args reason; do
+    echo "# $args: $reason"
+    status=0
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    GDB=${gdb:-${GDB:-gdb}} "$trace_tool" $args >"$out" 2>"$err" || status=$?
+    check_refused "$status" "$reason"
+  done <<ROWS
+$BATS_TEST_TMPDIR/no-such-gdb|$demo|gdb is not installed
+|$BATS_TEST_TMPDIR/no-such-program|.* is not an executable file
+||usage:
+|--timeout 0 $demo|--timeout takes a whole number
+|--timeout 99999999999999999999 $demo|--timeout takes a whole number
+|--svg $demo $demo|.* is the program itself
+|--svg $BATS_TEST_TMPDIR/no-such-folder/stack.svg $demo|cannot write
+|--frobnicate $demo|usage:
+ROWS
+}
+
+@test "a bare program name is the file in the current folder, never one found on PATH" {
+  mkdir "$BATS_TEST_TMPDIR/bin" "$BATS_TEST_TMPDIR/here"
+  cp "$demo" "$BATS_TEST_TMPDIR/bin/recursion-demo-on-path"
+  cd "$BATS_TEST_TMPDIR/here"
   status=0
-  GDB=$BATS_TEST_TMPDIR/no-such-gdb "$trace_tool" "$demo" >"$out" 2>"$err" || status=$?
-  check_refused "$status" "gdb is not installed"
+  PATH=$BATS_TEST_TMPDIR/bin:$PATH "$trace_tool" recursion-demo-on-path >"$out" 2>"$err" ||
+    status=$?
+  check_refused "$status" "./recursion-demo-on-path is not an executable file"
+}
+
+@test "draws the stack at the deepest point, from the same run" {
+  require_tracing
+  svg=$BATS_TEST_TMPDIR/stack.svg
+  trace_ok --svg "$svg" "$demo"
+  # main's frame and one box for each of the eleven calls, each with its x, copy and return.
+  expect_equal "frames drawn" "$(grep -c '^<rect x=' "$svg")" 12
+  for x in 9 8 7 6 5 4 3 2 1 0 -1; do
+    address=$(sed -n "s/^ *call x=$x str=\"0123456789\" at \(0x[0-9a-f]*\)$/\1/p" "$out")
+    grep -q "getReverse(str, x=$x): [0-9]* bytes" "$svg"
+    grep -q "str = \"0123456789\" at $address<" "$svg"
+  done
+  grep -q '>"9876543210"<' "$svg"
+  grep -q '>main: [1-9][0-9]* bytes<' "$svg"
+  if command -v rsvg-convert >/dev/null; then
+    rsvg-convert -o "$BATS_TEST_TMPDIR/stack.png" "$svg"
+  fi
+}
+
+@test "a failed trace leaves the picture as it was, follows no link, and leaves no scratch file" {
+  require_tracing
+  mkdir "$BATS_TEST_TMPDIR/pictures"
+  svg=$BATS_TEST_TMPDIR/pictures/stack.svg
+  echo "the old picture" >"$svg"
   status=0
-  "$trace_tool" "$BATS_TEST_TMPDIR/no-such-program" >"$out" 2>"$err" || status=$?
-  check_refused "$status" ".* is not an executable file"
-  status=0
-  "$trace_tool" >"$out" 2>"$err" || status=$?
-  check_refused "$status" "usage:"
+  "$trace_tool" --svg "$svg" "$(fixture exit-3)" >"$out" 2>"$err" || status=$?
+  check_refused "$status" "the program exited with status 3"
+  expect_equal "the picture" "$(cat "$svg")" "the old picture"
+  # A link in the picture's place is replaced, never written through.
+  echo "someone else's file" >"$BATS_TEST_TMPDIR/victim"
+  rm "$svg"
+  ln -s "$BATS_TEST_TMPDIR/victim" "$svg"
+  trace_ok --svg "$svg" "$demo"
+  expect_equal "the linked file" "$(cat "$BATS_TEST_TMPDIR/victim")" "someone else's file"
+  [ ! -L "$svg" ]
+  grep -q '^<svg' "$svg"
+  expect_equal "files in the picture's folder" "$(ls -A "$BATS_TEST_TMPDIR/pictures")" "stack.svg"
 }
 
 @test "fails, printing no trace, where the system does not allow tracing" {
