@@ -10,14 +10,30 @@
 
 namespace {
 
+bool counting = false;
 std::size_t count = 0;
 
 }  // namespace
 
-std::size_t allocationCount() { return count; }
+AllocationCount::AllocationCount() {
+  count = 0;
+  counting = true;
+}
+
+AllocationCount::~AllocationCount() { counting = false; }
+
+std::size_t AllocationCount::stop() {
+  if (counting) {
+    counting = false;
+    counted_ = count;
+  }
+  return counted_;
+}
 
 void* operator new(std::size_t size) {
-  ++count;
+  if (counting) {
+    ++count;
+  }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) {
     return memory;
   }

@@ -4,7 +4,22 @@
 
 #include <cstddef>
 
-// Returns the number of allocations made through operator new since the program started.
-std::size_t allocationCount();
+// Counts the allocations made through operator new while it is alive, and only those, so that
+// what the test framework allocates, for a failure's message say, is never counted. One at a time.
+class AllocationCount {
+ public:
+  AllocationCount();
+  ~AllocationCount();
+  AllocationCount(const AllocationCount&) = delete;
+  AllocationCount& operator=(const AllocationCount&) = delete;
+  AllocationCount(AllocationCount&&) = delete;
+  AllocationCount& operator=(AllocationCount&&) = delete;
+
+  // Stops counting; returns the number of allocations counted since construction.
+  std::size_t stop();
+
+ private:
+  std::size_t counted_ = 0;
+};
 
 #endif

@@ -6,6 +6,7 @@
 setup() {
   root=$(cd "$BATS_TEST_DIRNAME/.." && pwd)
   build=$BATS_TEST_TMPDIR/build
+  expected=${RECURSION_DEMO_EXPECTED:-$root/test/expected-output}
 }
 
 # Fails if the command succeeds; a plain `! command` never fails a bats test.
@@ -32,25 +33,51 @@ static_pie() {
   readelf -h "$build/recursion-demo" | grep -q 'Type: *DYN'
 }
 
-@test "the README's run command needs only CMake, Ninja and a compiler" {
-  # The first shell block under the README's "Build and run".
-  command=$(awk '/^## Build and run/ { section = 1 } section && /^```sh/ { inside = 1; next }
-    inside && /^```/ { exit } inside' "$root/README.md")
-  [[ $command == "cmake --preset program "* ]]
-  # A PATH with nothing but CMake, Ninja and the compiler with its assembler, linker and archiver.
-  mkdir "$BATS_TEST_TMPDIR/bin"
-  for tool in cmake ninja c++ as ld ar ranlib; do
+# Prints the first shell block under the README's section with the given heading.
+readme_commands() {
+  awk -v heading="## $1" '$0 == heading { section = 1; next } section && /^```sh/ { inside = 1; next }
+    inside && /^```/ { exit } inside' "$root/README.md"
+}
+
+# Copies the tree, without its builds, to $BATS_TEST_TMPDIR/clone, and makes $BATS_TEST_TMPDIR/bin
+# a folder with links to only the given programs.
+bare_machine() {
+  local tool
+  mkdir "$BATS_TEST_TMPDIR/bin" "$BATS_TEST_TMPDIR/clone"
+  for tool; do
     ln -s "$(command -v "$tool")" "$BATS_TEST_TMPDIR/bin/$tool"
   done
-  mkdir "$BATS_TEST_TMPDIR/clone"
   tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$BATS_TEST_TMPDIR/clone" -xf -
+}
+
+# Succeeds if the build's cache shows that no test dependency was even looked for.
+no_test_dependency() {
+  refute grep -qE '^(GTest_DIR|RECURSION_DEMO_BATS|RECURSION_DEMO_VALGRIND|benchmark_DIR)[:=]' "$1"
+}
+
+@test "the README's run command needs only CMake, Ninja and a compiler" {
+  command=$(readme_commands "Build and run")
+  [[ $command == "cmake --preset program "* ]]
+  # A PATH with nothing but CMake, Ninja and the compiler with its assembler, linker and archiver.
+  bare_machine cmake ninja c++ as ld ar ranlib
   cd "$BATS_TEST_TMPDIR/clone"
   env -i HOME="$HOME" PATH="$BATS_TEST_TMPDIR/bin" /bin/sh -c "$command" >"$BATS_TEST_TMPDIR/out"
-  printf '\nBefore Recursion: 0123456789\nAfter Recursion: 9876543210\n' |
-    cmp - <(tail -n 3 "$BATS_TEST_TMPDIR/out")
-  # No test dependency was even looked for.
-  refute grep -qE '^(GTest_DIR|RECURSION_DEMO_BATS|RECURSION_DEMO_VALGRIND|benchmark_DIR)[:=]' \
-    build/program/CMakeCache.txt
+  tail -n "$(wc -l <"$expected")" "$BATS_TEST_TMPDIR/out" | cmp "$expected" -
+  no_test_dependency build/program/CMakeCache.txt
+}
+
+@test "the README's trace commands need only CMake, Ninja, a compiler and gdb" {
+  "${GDB:-gdb}" -nx -batch -ex run --args true >/dev/null 2>&1 || skip "gdb cannot trace processes here"
+  command=$(readme_commands "Watch it run")
+  [[ $command == "cmake --preset trace "* ]]
+  # The tools above, and the shell's own utilities that every machine has.
+  bare_machine cmake ninja c++ as ld ar ranlib gdb bash sh env cat head od tr mktemp rm wc \
+    dirname timeout grep cut sed chmod mv
+  cd "$BATS_TEST_TMPDIR/clone"
+  env -i HOME="$HOME" PATH="$BATS_TEST_TMPDIR/bin" /bin/sh -c "$command" >"$BATS_TEST_TMPDIR/out"
+  grep -q '^ \{20\}11 copies of str alive' "$BATS_TEST_TMPDIR/out"
+  sed '1,/^The program wrote/d' "$BATS_TEST_TMPDIR/out" | cmp "$expected" -
+  no_test_dependency build/trace/CMakeCache.txt
 }
 
 @test "a parent project gets the program and the library, but none of the tests" {
@@ -58,11 +85,22 @@ static_pie() {
     >"$BATS_TEST_TMPDIR/configure.log"
   cached "RECURSION_DEMO_TESTS:BOOL=OFF"
   cached "RECURSION_DEMO_WARNINGS:BOOL=OFF"
+  cached "RECURSION_DEMO_INSTALL:BOOL=OFF"
   cmake --build "$build" >/dev/null
   [ -x "$build/recursion-demo/recursion-demo" ]
   tests=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd ' ')
   [ "$tests" = "parent-uses-reverse" ]
   ctest --test-dir "$build" --output-on-failure >/dev/null
+  # The parent's own program carries none of the project's flags, at compile or at link.
+  commands=$(ninja -C "$build" -t commands parent-uses-reverse | grep -v 'recursion-demo/')
+  echo "$commands"
+  grep -q 'parent-uses-reverse' <<<"$commands"
+  refute grep -qE 'relro|-z,now|stack-protector|stack-clash|cf-protection|FORTIFY' <<<"$commands"
+  # Its install holds none of recursion-demo.
+  DESTDIR=$BATS_TEST_TMPDIR/destdir cmake --install "$build" >/dev/null
+  expect_nothing=$(find "$BATS_TEST_TMPDIR/destdir" -type f 2>/dev/null || true)
+  echo "$expect_nothing"
+  [ -z "$expect_nothing" ]
 }
 
 @test "CMAKE_POSITION_INDEPENDENT_CODE keeps the program a static PIE" {
@@ -90,6 +128,31 @@ static_pie() {
   # A check that ran its program would have cached the program's exit code.
   refute grep -q RECURSION_DEMO_CAN_LINK_STATIC_PIE_EXITCODE "$build/CMakeCache.txt"
   static_pie
+}
+
+@test "the caller's fortify level is kept; the project adds its own only where there is none" {
+  CXXFLAGS=-D_FORTIFY_SOURCE=3 cmake -S "$root" -B "$build" -G Ninja -DBUILD_TESTING=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$BATS_TEST_TMPDIR/configure.log"
+  grep -q '"command":.*reverse.cpp' "$build/compile_commands.json"
+  # Every source is compiled with the caller's level alone.
+  [ "$(grep -c '"command":.* -D_FORTIFY_SOURCE=3 ' "$build/compile_commands.json")" -eq \
+    "$(grep -c '"command":' "$build/compile_commands.json")" ]
+  refute grep -q '_FORTIFY_SOURCE=2' "$build/compile_commands.json"
+  cmake --build "$build" --target recursion-demo >/dev/null
+  configure -DCMAKE_CXX_FLAGS= -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+  grep -q '"command":.* -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 ' "$build/compile_commands.json"
+}
+
+@test "a missing man skips the manual page's rendering, and says so" {
+  cmake -S "$root" -B "$build" -G Ninja -DRECURSION_DEMO_MAN=/nonexistent/man \
+    >"$BATS_TEST_TMPDIR/configure.log"
+  cmake --build "$build" >/dev/null
+  status=0
+  ctest --test-dir "$build" -R '^(install|installed-files)$' >"$BATS_TEST_TMPDIR/ctest.log" ||
+    status=$?
+  cat "$BATS_TEST_TMPDIR/ctest.log"
+  [ "$status" -eq 0 ]
+  grep -q 'installed-files .*Skipped' "$BATS_TEST_TMPDIR/ctest.log"
 }
 
 @test "a single-config generator builds Release even with CMAKE_CONFIGURATION_TYPES set" {

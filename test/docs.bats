@@ -53,19 +53,24 @@ check_output_copy() {
     END { for (f in start) print f, start[f] > (dir "/copies") }' "$readme"
   [ -s "$BATS_TEST_TMPDIR/copies" ]
   [ "$(wc -l <"$BATS_TEST_TMPDIR/copies")" -ge 2 ]
+  stale=0
   while read -r copy line; do
-    check_output_copy "$copy" "README.md:$line"
+    check_output_copy "$copy" "README.md:$line" || stale=1
   done <"$BATS_TEST_TMPDIR/copies"
+  ((stale == 0))
 }
 
 @test "the manual page's copies of the program's output are the program's" {
   # Its DESCRIPTION shows the empty line in words; its EXAMPLES shows a run.
   sed -n '/^\.SH DESCRIPTION/,/^\.SH/{/^\.nf/,/^\.fi/p}' "$man_page" | sed '1d;$d' |
     sed 's/^(an empty line)$//' >"$BATS_TEST_TMPDIR/description"
-  check_output_copy "$BATS_TEST_TMPDIR/description" "docs/recursion-demo.1.in: DESCRIPTION"
+  stale=0
+  check_output_copy "$BATS_TEST_TMPDIR/description" "docs/recursion-demo.1.in: DESCRIPTION" ||
+    stale=1
   sed -n '/^\.SH EXAMPLES/,/^\.SH/{/^\$ recursion-demo$/,/^\.fi/p}' "$man_page" | sed '1d;$d' \
     >"$BATS_TEST_TMPDIR/example"
-  check_output_copy "$BATS_TEST_TMPDIR/example" "docs/recursion-demo.1.in: EXAMPLES"
+  check_output_copy "$BATS_TEST_TMPDIR/example" "docs/recursion-demo.1.in: EXAMPLES" || stale=1
+  ((stale == 0))
 }
 
 @test "the maintainers' document lists .ci/run's checks, in .ci/run's order" {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,36 @@ std::string expectedReverse(const std::string& str, int x) {
   return prefix;
 }
 
+// Prints the string as a C++ literal, with every byte outside printable ASCII escaped.
+std::string literal(const std::string& str) {
+  std::string out = "\"";
+  for (const char c : str) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[byte >> 4U];
+      out += kHex[byte & 0xFU];
+    }
+  }
+  return out + '"';
+}
+
+// Reports on standard error the call that went wrong, what it should have done and what it did,
+// then aborts, so that the fuzzer, or the replayer, keeps the input and names it.
+[[noreturn]] void mismatch(const std::string& str, int x, const std::string& expected,
+                           const std::string& actual) {
+  std::cerr << "reverse-fuzz: getReverse(" << literal(str) << ", " << x << ")\n"
+            << "  expected: " << expected << "\n"
+            << "  actual:   " << actual << std::endl;
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,12 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool pastTheEnd = x >= 0 && static_cast<std::size_t>(x) >= str.size();
   try {
     const std::string reversed = getReverse(str, x);
-    if (pastTheEnd || reversed != expectedReverse(str, x)) {
-      std::abort();
+    if (pastTheEnd) {
+      mismatch(str, x, "std::out_of_range, since x is past the end", literal(reversed));
     }
-  } catch (const std::out_of_range&) {
+    const std::string expected = expectedReverse(str, x);
+    if (reversed != expected) {
+      mismatch(str, x, literal(expected), literal(reversed));
+    }
+  } catch (const std::out_of_range& error) {
     if (!pastTheEnd) {
-      std::abort();
+      mismatch(str, x, literal(expectedReverse(str, x)),
+               std::string("std::out_of_range: ") + error.what());
     }
   }
   return 0;

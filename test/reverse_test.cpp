@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,12 +24,37 @@ std::string caseName(const testing::TestParamInfo<Case>& param) {
   return param.param.name;
 }
 
+// Prints the string as a C++ literal, with every byte outside printable ASCII escaped.
+void printLiteral(std::string_view str, std::ostream* os) {
+  *os << '"';
+  for (const char c : str) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      *os << '\\' << c;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      *os << c;
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      *os << "\\x" << kHex[byte >> 4U] << kHex[byte & 0xFU];
+    }
+  }
+  *os << '"';
+}
+
 struct ReverseCase {
   const char* name;
   std::string_view str;
   int x;
   std::string_view expected;
 };
+
+// Shows a case in a failure's message as the call it makes and the result it expects.
+void PrintTo(const ReverseCase& c, std::ostream* os) {
+  *os << c.name << ": getReverse(";
+  printLiteral(c.str, os);
+  *os << ", " << c.x << ") must return ";
+  printLiteral(c.expected, os);
+}
 
 // clang-format off
 constexpr ReverseCase kReverseCases[] = {
@@ -77,24 +103,37 @@ TEST(GetReverseTest, LeavesCallersStringAsItWas) {
   EXPECT_EQ(reversed, "543210");
 }
 
+// The copies are what the program demonstrates: these two tests pin them on purpose, so a
+// getReverse that takes its string by reference, or is written as a loop, fails them.
 TEST(GetReverseTest, CopiesTheStringOncePerLevelAndNeverTheResult) {
   constexpr int kLength = 1000;
   std::string str(kLength, 'x');
-  const std::size_t before = allocationCount();
-  const std::string reversed = getReverse(std::move(str), kLength - 1);
-  const std::size_t allocations = allocationCount() - before;
+  std::string reversed;
+  AllocationCount count;
+  reversed = getReverse(std::move(str), kLength - 1);
+  const std::size_t allocations = count.stop();
   // One copy of the string for each of the kLength levels that recurse, and the result's storage,
   // whose capacity at least doubles each time it grows: at most 10 times on the way to kLength.
-  EXPECT_GE(allocations, kLength);
-  EXPECT_LE(allocations, kLength + 10);
+  EXPECT_GE(allocations, kLength)
+      << "getReverse made " << allocations << " allocations reversing " << kLength
+      << " characters: each level of the recursion is meant to get its own copy of the string, "
+         "which takes str by value to show it";
+  EXPECT_LE(allocations, kLength + 10)
+      << "getReverse made " << allocations << " allocations reversing " << kLength
+      << " characters: one copy of the string per level is meant, and the result is meant to "
+         "be extended in place and moved back up, never copied";
   EXPECT_EQ(reversed.size(), kLength);
 }
 
 TEST(GetReverseTest, NegativePositionCopiesNothing) {
   std::string str(1000, 'x');
-  const std::size_t before = allocationCount();
-  EXPECT_EQ(getReverse(std::move(str), -1), "");
-  EXPECT_EQ(allocationCount() - before, 0);
+  std::string reversed;
+  AllocationCount count;
+  reversed = getReverse(std::move(str), -1);
+  const std::size_t allocations = count.stop();
+  EXPECT_EQ(reversed, "");
+  EXPECT_EQ(allocations, 0U) << "the base case is meant to return an empty string and copy "
+                                "nothing, but getReverse allocated";
 }
 
 struct OutOfRangeCase {
@@ -102,6 +141,13 @@ struct OutOfRangeCase {
   std::string_view str;
   int x;
 };
+
+// Shows a case in a failure's message as the call it makes.
+void PrintTo(const OutOfRangeCase& c, std::ostream* os) {
+  *os << c.name << ": getReverse(";
+  printLiteral(c.str, os);
+  *os << ", " << c.x << ") must throw std::out_of_range";
+}
 
 // clang-format off
 constexpr OutOfRangeCase kOutOfRangeCases[] = {

@@ -81,6 +81,7 @@ script() {
 @test "measure-startup fails in one line on a program that fails, hangs or writes other bytes" {
   command -v valgrind >/dev/null || skip "valgrind is not installed"
   script exits-1 'echo oops >&2; exit 1'
+  # shellcheck disable=SC2016 # expanded by the script, not here
   script needs-library-path '[ -n "$LD_LIBRARY_PATH" ] || exit 127; cat "$0.out"'
   script hangs 'sleep 1000'
   script other-bytes 'echo hello'
@@ -224,6 +225,7 @@ ROWS
 }
 
 @test "plot-cost checks that it can write the plot before it runs the benchmark" {
+  # shellcheck disable=SC2016 # expanded by the script, not here
   script bench 'touch "$0.ran"'
   check_fails "cannot write .*no-such-folder/cost.svg" plot-cost "$fake/bench" \
     "$fake/no-such-folder/cost.svg"
@@ -241,7 +243,7 @@ ROWS
   expect_equal "the linked file" "$(cat "$fake/victim")" "someone else's file"
   [ ! -L "$fake/plots/cost.svg" ]
   grep -q '<svg' "$fake/plots/cost.svg"
-  expect_equal "files beside the plot" "$(ls -A "$fake/plots" | paste -sd ' ')" "cost.svg cost.svg.tmp"
+  expect_equal "files beside the plot" "$(find "$fake/plots" -mindepth 1 -printf '%f\n' | sort | paste -sd ' ')" "cost.svg cost.svg.tmp"
   # Killed while the benchmark runs: the plot is as it was, and no scratch file is left.
   script hanging 'sleep 1000'
   cp "$fake/plots/cost.svg" "$fake/before.svg"
@@ -250,7 +252,7 @@ ROWS
   kill -TERM $!
   wait $! || true
   cmp "$fake/before.svg" "$fake/plots/cost.svg"
-  expect_equal "files beside the plot" "$(ls -A "$fake/plots" | paste -sd ' ')" "cost.svg cost.svg.tmp"
+  expect_equal "files beside the plot" "$(find "$fake/plots" -mindepth 1 -printf '%f\n' | sort | paste -sd ' ')" "cost.svg cost.svg.tmp"
 }
 
 @test "plot-cost measures once per length whatever the caller's BENCHMARK_ variables say" {
@@ -290,5 +292,5 @@ ROWS
   cd "$fake/here"
   "$tools/check-hardening" "$fake/build" >/dev/null 2>&1 || true
   "$tools/plot-cost" "$fake/bench" "$fake/cost.svg" >/dev/null
-  expect_equal "modules imported from the current folder" "$(ls "$fake" | grep imported- || true)" ""
+  expect_equal "modules imported from the current folder" "$(find "$fake" -maxdepth 1 -name 'imported-*')" ""
 }

@@ -41,13 +41,15 @@ def plural(count, noun, nouns=None):
     return "%d %s" % (count, noun if count == 1 else nouns or noun + "s")
 
 
+OPTIMISED = ("the program is optimised, so gdb cannot show every copy of str (it cannot read %s); "
+             "trace an unoptimised build, such as the trace preset's: cmake --preset trace && "
+             "cmake --build --preset trace")
+
+
 def readable(value, what):
     """Returns the value, or raises TraceError if the compiler has optimised it out."""
     if value is None or value.is_optimized_out:
-        raise TraceError(
-            "gdb cannot read %s, which the compiler optimised out; trace an unoptimised build, "
-            "such as the trace preset's: cmake --preset trace && cmake --build --preset trace"
-            % what)
+        raise TraceError(OPTIMISED % what)
     return value
 
 
@@ -234,7 +236,12 @@ def take_trace(program_output, program_errors):
         frame = gdb.newest_frame()
         if not is_get_reverse(frame):
             raise TraceError("the program stopped outside getReverse, in %s" % frame.name())
-        trace.enter(frame)
+        try:
+            trace.enter(frame)
+        except gdb.error as error:
+            if "optimized out" in str(error):
+                raise TraceError(OPTIMISED % "getReverse's variables") from None
+            raise
         gdb.execute("continue", to_string=True)
     entry.delete()
 

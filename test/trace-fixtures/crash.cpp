@@ -12,8 +12,8 @@ std::string getReverse(std::string str, int x) {
   if (x < 0) {
     return {};
   }
-  if (x == 6) {
-    std::raise(SIGSEGV);
+  if (x == 6 && std::raise(SIGSEGV) != 0) {
+    return {};
   }
   std::string reversed = getReverse(str, x - 1);
   reversed.insert(reversed.begin(), str.at(static_cast<std::size_t>(x)));
