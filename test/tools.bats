@@ -3,8 +3,9 @@
 # Checks the tools in tools/ against bad input and failing dependencies: each must either do its
 # job or write one line, "TOOL: reason", to standard error and exit non-zero, never claim what it
 # did not check, never hang, never destroy a file it was not asked to write, and never run code it
-# was not asked to run. $RECURSION_DEMO names a built recursion-demo; $RECURSION_DEMO_BENCH, where
-# set, a built benchmark.
+# was not asked to run. $RECURSION_DEMO names a built recursion-demo; $RECURSION_DEMO_BENCH a built
+# benchmark, for the case tagged "benchmark". The case tagged "uninstrumented" needs a build that
+# valgrind can run. test/CMakeLists.txt leaves out the cases that a build cannot run.
 
 setup() {
   root=$(cd "$BATS_TEST_DIRNAME/.." && pwd)
@@ -67,9 +68,9 @@ script() {
 
 # --- measure-startup ---
 
+# bats test_tags=uninstrumented
 @test "measure-startup measures the program against the floor, which writes the same bytes" {
   command -v valgrind >/dev/null || skip "valgrind is not installed"
-  [ "${RECURSION_DEMO_INSTRUMENTED:-OFF}" = OFF ] || skip "valgrind cannot measure an instrumented build"
   "$tools/measure-startup" "$demo" >"$out" 2>"$err" || true
   cat "$out" "$err"
   # Whether the goal is met depends on the build; what is measured does not.
@@ -255,9 +256,9 @@ ROWS
   expect_equal "files beside the plot" "$(find "$fake/plots" -mindepth 1 -printf '%f\n' | sort | paste -sd ' ')" "cost.svg cost.svg.tmp"
 }
 
+# bats test_tags=benchmark
 @test "plot-cost measures once per length whatever the caller's BENCHMARK_ variables say" {
-  bench=${RECURSION_DEMO_BENCH:-}
-  [ -n "$bench" ] || skip "this build has no benchmark"
+  bench=${RECURSION_DEMO_BENCH:?set RECURSION_DEMO_BENCH to the benchmark}
   command -v gnuplot >/dev/null || skip "gnuplot is not installed"
   BENCHMARK_REPETITIONS=3 BENCHMARK_FILTER=nothing "$tools/plot-cost" --max-n 16 "$bench" \
     "$fake/cost.svg" >"$out"
@@ -283,7 +284,7 @@ ROWS
   command -v checksec >/dev/null || skip "checksec is not installed"
   command -v gnuplot >/dev/null || skip "gnuplot is not installed"
   mkdir "$fake/here" "$fake/build"
-  for module in json collections math sys; do
+  for module in json collections math sys os re shlex xml; do
     printf 'open("%s", "w").write("imported")\n' "$fake/imported-$module" >"$fake/here/$module.py"
   done
   cp "$demo" "$fake/build/recursion-demo"
@@ -292,5 +293,9 @@ ROWS
   cd "$fake/here"
   "$tools/check-hardening" "$fake/build" >/dev/null 2>&1 || true
   "$tools/plot-cost" "$fake/bench" "$fake/cost.svg" >/dev/null
+  # The trace's script runs inside gdb, whether or not the build can be traced.
+  if command -v gdb >/dev/null; then
+    "$tools/trace-recursion" --timeout 30 "$demo" >/dev/null 2>&1 || true
+  fi
   expect_equal "modules imported from the current folder" "$(find "$fake" -maxdepth 1 -name 'imported-*')" ""
 }
