@@ -268,12 +268,13 @@ ROWS
 
 # --- coverage-report ---
 
-@test "coverage-report fails in one line on an empty profile" {
+@test "coverage-report counts no empty profile, and fails in one line when there is nothing else" {
   command -v llvm-profdata-14 >/dev/null || skip "llvm-profdata-14 is not installed"
   mkdir -p "$fake/build/profiles"
   : >"$fake/build/profiles/1.profraw"
-  check_fails ".*1.profraw is empty" coverage-report "$fake/build" "$demo"
-  rm "$fake/build/profiles/1.profraw"
+  : >"$fake/build/profiles/2.profraw"
+  check_fails "all 2 profiles in .* are empty" coverage-report "$fake/build" "$demo"
+  rm "$fake/build/profiles/1.profraw" "$fake/build/profiles/2.profraw"
   check_fails "no profiles in" coverage-report "$fake/build" "$demo"
   check_fails "usage:" coverage-report "$fake/build"
 }

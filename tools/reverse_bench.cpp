@@ -28,7 +28,9 @@ std::string reverseWithoutCopies(const std::string& str, int x) {
 
 // For comparison only: appends positions x, x - 1, ..., 0 of str to out, one level of recursion
 // for each, instead of inserting in front. Str is std::string, to copy the whole string at every
-// level as getReverse does, or const std::string&, to copy nothing.
+// level as getReverse does, or const std::string&, to copy nothing. The recursive call is a tail
+// call: with nothing to destroy after it, in the const std::string& form, an optimising compiler
+// turns the recursion into a loop, so that form runs in one frame.
 template <typename Str>
 void appendReverse(Str str, int x, std::string& out) {
   if (x < 0) {
