@@ -15,33 +15,22 @@ set(RECURSION_DEMO_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion 
 set(recursion_demo_sanitizer_flags
   -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
-# Sets out_var to those of the compile flags that the compiler accepts without a warning.
-function(recursion_demo_accepted_compile_flags out_var)
+# Sets out_var to those of the flags that the toolchain accepts without a warning: the compiler,
+# for kind COMPILE, or the linker, for kind LINK.
+function(recursion_demo_accepted_flags out_var kind)
   set(accepted)
   foreach(flag IN LISTS ARGN)
-    string(MAKE_C_IDENTIFIER "RECURSION_DEMO_CXX_ACCEPTS${flag}" var)
+    string(MAKE_C_IDENTIFIER "RECURSION_DEMO_${kind}_ACCEPTS${flag}" var)
     cmake_push_check_state(RESET)
-    set(CMAKE_REQUIRED_FLAGS -Werror)
     set(CMAKE_REQUIRED_QUIET ON)
-    check_cxx_compiler_flag(${flag} ${var})
-    cmake_pop_check_state()
-    if(${var})
-      list(APPEND accepted ${flag})
+    if(kind STREQUAL "COMPILE")
+      set(CMAKE_REQUIRED_FLAGS -Werror)
+      check_cxx_compiler_flag(${flag} ${var})
+    else()
+      # The flags of the check program reach its link line too.
+      set(CMAKE_REQUIRED_FLAGS -Wl,--fatal-warnings)
+      check_linker_flag(CXX ${flag} ${var})
     endif()
-  endforeach()
-  set(${out_var} ${accepted} PARENT_SCOPE)
-endfunction()
-
-# Sets out_var to those of the link flags that the linker accepts without a warning.
-function(recursion_demo_accepted_link_flags out_var)
-  set(accepted)
-  foreach(flag IN LISTS ARGN)
-    string(MAKE_C_IDENTIFIER "RECURSION_DEMO_LD_ACCEPTS${flag}" var)
-    cmake_push_check_state(RESET)
-    # The flags of the check program reach its link line too.
-    set(CMAKE_REQUIRED_FLAGS -Wl,--fatal-warnings)
-    set(CMAKE_REQUIRED_QUIET ON)
-    check_linker_flag(CXX ${flag} ${var})
     cmake_pop_check_state()
     if(${var})
       list(APPEND accepted ${flag})
@@ -54,9 +43,9 @@ endfunction()
 set(recursion_demo_hardening_flags)
 set(recursion_demo_hardening_link_flags)
 if(RECURSION_DEMO_HARDEN)
-  recursion_demo_accepted_compile_flags(recursion_demo_hardening_flags
+  recursion_demo_accepted_flags(recursion_demo_hardening_flags COMPILE
     -fstack-protector-strong -fstack-clash-protection -fcf-protection)
-  recursion_demo_accepted_link_flags(recursion_demo_hardening_link_flags -Wl,-z,relro,-z,now)
+  recursion_demo_accepted_flags(recursion_demo_hardening_link_flags LINK -Wl,-z,relro,-z,now)
   list(JOIN recursion_demo_hardening_flags " " flags)
   message(STATUS "recursion-demo: hardening with ${flags} ${recursion_demo_hardening_link_flags}")
 endif()

@@ -11,7 +11,7 @@ include(CMakePushCheckState)
 # runtime. Linking that runtime statically, as a position-independent executable so that address
 # randomisation is kept, removes most of it. Packed relative relocations shrink what it applies to
 # itself at start, where the linker supports them for the target.
-recursion_demo_accepted_link_flags(recursion_demo_pack_relocs -Wl,-z,pack-relative-relocs)
+recursion_demo_accepted_flags(recursion_demo_pack_relocs LINK -Wl,-z,pack-relative-relocs)
 set(recursion_demo_static_pie_link_flags
   -static-pie ${recursion_demo_pack_relocs} -Wl,--gc-sections)
 

@@ -4,20 +4,14 @@
 # in $RECURSION_DEMO_EXPECTED (test/expected-output). The cases tagged "tracer" need strace or gdb
 # to trace the program; test/CMakeLists.txt runs them apart from the others.
 
+load helpers
+
 setup() {
   demo=${RECURSION_DEMO:?set RECURSION_DEMO to the recursion-demo executable}
   expected=${RECURSION_DEMO_EXPECTED:-$BATS_TEST_DIRNAME/expected-output}
   out=$BATS_TEST_TMPDIR/stdout
   err=$BATS_TEST_TMPDIR/stderr
   trace=$BATS_TEST_TMPDIR/trace
-}
-
-# Fails, showing both, unless the second argument, the value named by the first, equals the third.
-expect_equal() {
-  if [ "$2" != "$3" ]; then
-    printf '%s\n  expected: %s\n  actual:   %s\n' "$1" "$3" "$2" >&2
-    return 1
-  fi
 }
 
 # Runs the command with standard output and standard error to files, and checks that it wrote the

@@ -3,17 +3,12 @@
 # Checks of the build itself, off the presets' paths: configurations a user, a packager or a
 # parent project may choose. Each configures a build of its own under $BATS_TEST_TMPDIR.
 
+load helpers
+
 setup() {
   root=$(cd "$BATS_TEST_DIRNAME/.." && pwd)
   build=$BATS_TEST_TMPDIR/build
   expected=${RECURSION_DEMO_EXPECTED:-$root/test/expected-output}
-}
-
-# Fails if the command succeeds; a plain `! command` never fails a bats test.
-refute() {
-  if "$@"; then
-    return 1
-  fi
 }
 
 # Configures the project into $build with the given cache settings, the tests left out.

@@ -89,7 +89,7 @@ check_output_copy() {
   unlicensed=()
   while IFS= read -r file; do
     case $file in
-      *.cpp | *.hpp | *.py | *.bats | *.cmake | CMakeLists.txt | */CMakeLists.txt | *.in) ;;
+      *.cpp | *.hpp | *.py | *.bats | *.bash | *.cmake | CMakeLists.txt | */CMakeLists.txt | *.in) ;;
       *) head -n 1 "$file" | grep -q '^#!' || continue ;;
     esac
     head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || unlicensed+=("$file")

@@ -7,6 +7,8 @@
 # benchmark, for the case tagged "benchmark". The case tagged "uninstrumented" needs a build that
 # valgrind can run. test/CMakeLists.txt leaves out the cases that a build cannot run.
 
+load helpers
+
 setup() {
   root=$(cd "$BATS_TEST_DIRNAME/.." && pwd)
   tools=$root/tools
@@ -16,21 +18,6 @@ setup() {
   err=$BATS_TEST_TMPDIR/stderr
   fake=$BATS_TEST_TMPDIR/fake
   mkdir -p "$fake"
-}
-
-# Fails if the command succeeds; a plain `! command` never fails a bats test.
-refute() {
-  if "$@"; then
-    return 1
-  fi
-}
-
-# Fails, showing both, unless the second argument, the value named by the first, equals the third.
-expect_equal() {
-  if [ "$2" != "$3" ]; then
-    printf '%s\n  expected: %s\n  actual:   %s\n' "$1" "$3" "$2" >&2
-    return 1
-  fi
 }
 
 # Runs the tool with the given arguments, and checks that it failed with exactly one line on
@@ -279,7 +266,43 @@ ROWS
   check_fails "usage:" coverage-report "$fake/build"
 }
 
+# --- test/run-bats ---
+
+@test "run-bats passes a run that passed, reports skips as 77, and fails a failure or an empty run" {
+  printf '%s\n' '@test "passes" { true; }' '# bats test_tags=skips' '@test "skips" { skip "here"; }' \
+    '# bats test_tags=fails' '@test "fails" { false; }' >"$fake/cases.bats"
+  while read -r filter expected; do
+    echo "# --filter-tags $filter: $expected"
+    status=0
+    "$root/test/run-bats" bats --filter-tags "$filter" "$fake/cases.bats" >"$out" 2>&1 || status=$?
+    cat "$out"
+    expect_equal "status" "$status" "$expected"
+  done <<'ROWS'
+!skips,!fails 0
+!fails 77
+!skips 1
+nothing 1
+ROWS
+}
+
 # --- every tool ---
+
+@test "the tools take paths with spaces, and a leading dash only after --" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  dir="$fake/with space/-folder"
+  mkdir -p "$dir"
+  printf '#!/bin/sh\necho oops >&2\nexit 1\n' >"$dir/-program"
+  chmod +x "$dir/-program"
+  cd "$dir"
+  check_fails "program ./-program exited with status 1" measure-startup -- -program
+  check_fails "usage:" measure-startup -program
+  check_fails "usage:" check-hardening -build
+  check_fails "usage:" trace-recursion -program
+  fake_bench "{\"benchmarks\": [$(result a 8 100), $(result a 16 200)]}"
+  cp "$fake/bench" "$dir/-bench"
+  "$tools/plot-cost" -- -bench "$dir/-cost plot.svg" >"$out"
+  grep -q '<svg' "$dir/-cost plot.svg"
+}
 
 @test "no tool imports Python from the current folder" {
   command -v checksec >/dev/null || skip "checksec is not installed"

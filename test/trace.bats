@@ -5,27 +5,14 @@
 # of test/trace-fixtures, listed with colons in $RECURSION_DEMO_TRACE_FIXTURES: only a tool that
 # really runs and reads the program can pass them.
 
+load helpers
+
 setup() {
   demo=${RECURSION_DEMO:?set RECURSION_DEMO to a recursion-demo built with debug information}
   trace_tool=${RECURSION_DEMO_TRACE:?set RECURSION_DEMO_TRACE to tools/trace-recursion}
   expected=${RECURSION_DEMO_EXPECTED:-$BATS_TEST_DIRNAME/expected-output}
   out=$BATS_TEST_TMPDIR/stdout
   err=$BATS_TEST_TMPDIR/stderr
-}
-
-# Fails if the command succeeds; a plain `! command` never fails a bats test.
-refute() {
-  if "$@"; then
-    return 1
-  fi
-}
-
-# Fails, showing both, unless the second argument, the value named by the first, equals the third.
-expect_equal() {
-  if [ "$2" != "$3" ]; then
-    printf '%s\n  expected: %s\n  actual:   %s\n' "$1" "$3" "$2" >&2
-    return 1
-  fi
 }
 
 # Prints the path of the fixture program with the given name.
