@@ -133,10 +133,9 @@ ROWS
   while read -r n bytes; do
     echo "# write $n: only $bytes bytes"
     status=0
-    SHORT_WRITE_OUT=$out SHORT_WRITE_NTH=$n SHORT_WRITE_BYTES=$bytes \
-      ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-      "$gdb" -nx -batch -q -x "$BATS_TEST_DIRNAME/short-write.py" --args "$demo" \
+    GDB=$gdb "$BATS_TEST_DIRNAME/short-write" "$n" "$bytes" "$demo" "$out" \
       >"$BATS_TEST_TMPDIR/gdb.log" 2>"$err" </dev/null || status=$?
+    cat "$err"
     cat "$BATS_TEST_TMPDIR/gdb.log"
     expect_equal "exit status" "$status" 0
     cmp "$expected" "$out"

@@ -1,16 +1,17 @@
 # SPDX-License-Identifier: MIT
-# gdb script for test/cli.bats: runs the program with its standard output to the file named by
-# SHORT_WRITE_OUT, and turns the SHORT_WRITE_NTH-th write on fd 1 into a short one by lowering its
-# byte count to SHORT_WRITE_BYTES as the system call is entered, so that the system writes and
-# returns only that many bytes. Exits with the program's status; with 98 if that write never came,
-# and with 99 if the program did not exit normally.
-#
-# Usage: gdb -nx -batch -x short-write.py --args PROGRAM      (x86-64 only)
+# gdb script behind test/short-write: runs the program, and turns the SHORT_WRITE_NTH-th write on
+# fd 1 into a short one by lowering its byte count to SHORT_WRITE_BYTES as the system call is
+# entered, so that the system writes and returns only that many bytes. Exits with the program's
+# status; with 98 if that write never came, with 99 if the program did not exit normally, and with
+# 97 if the script failed.
 
 import os
-import shlex
+import sys
 
 import gdb  # pylint: disable=import-error
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools"))
+import gdbstart  # noqa: E402 pylint: disable=wrong-import-position
 
 ENOSYS = 38
 
@@ -22,8 +23,9 @@ def main():
     gdb.events.exited.connect(lambda event: exit_code.append(getattr(event, "exit_code", None)))
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
+    gdbstart.start()
     gdb.execute("catch syscall write")
-    gdb.execute("run >%s" % shlex.quote(os.environ["SHORT_WRITE_OUT"]), to_string=True)
+    gdb.execute("continue", to_string=True)
     seen = 0
     while not exit_code and gdb.selected_inferior().pid != 0:
         # The catchpoint stops at the entry to each write and at its return; at the entry, rax

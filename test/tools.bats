@@ -1,11 +1,13 @@
 #!/usr/bin/env bats
 # SPDX-License-Identifier: MIT
-# Checks the tools in tools/ against bad input and failing dependencies: each must either do its
-# job or write one line, "TOOL: reason", to standard error and exit non-zero, never claim what it
-# did not check, never hang, never destroy a file it was not asked to write, and never run code it
-# was not asked to run. $RECURSION_DEMO names a built recursion-demo; $RECURSION_DEMO_BENCH a built
-# benchmark, for the case tagged "benchmark". The case tagged "uninstrumented" needs a build that
-# valgrind can run. test/CMakeLists.txt leaves out the cases that a build cannot run.
+# Checks the tools in tools/ against bad input, failing dependencies and hostile names: each must
+# either do its job or write one line, "TOOL: reason", to standard error and exit non-zero, never
+# claim what it did not check, never hang, never replace a device or a file it was not asked to
+# write, and never run code it was not asked to run. $RECURSION_DEMO names a built recursion-demo;
+# $RECURSION_DEMO_BENCH a built benchmark, for the case tagged "needs-benchmark". A case that needs
+# an optional program is tagged "needs-PROGRAM", and test/CMakeLists.txt registers the cases of
+# each such tag as a test of their own, so that one missing program skips only its own cases. The
+# case tagged "uninstrumented" needs a build that valgrind can run.
 
 load helpers
 
@@ -21,29 +23,29 @@ setup() {
 }
 
 # Runs the tool with the given arguments, and checks that it failed with exactly one line on
-# standard error that starts with "TOOL: " and matches the pattern. Set $stdout_empty=no where
-# output before the failure is expected.
+# standard error that starts with "TOOL: " and matches the pattern. The tool is found in tools/,
+# or at the path given, with the name its file has; it runs with $tool_path as its PATH, if set.
 check_fails() {
   local pattern=$1 tool=$2 status=0
   shift 2
-  "$tools/$tool" "$@" >"$out" 2>"$err" </dev/null || status=$?
+  [[ $tool == */* ]] || tool=$tools/$tool
+  PATH=${tool_path:-$PATH} "$tool" "$@" >"$out" 2>"$err" </dev/null || status=$?
   cat "$err"
   [ "$status" -ne 0 ]
   expect_equal "lines on standard error" "$(wc -l <"$err")" 1
-  grep -q "^$tool: $pattern" "$err"
+  grep -q "^${tool##*/}: $pattern" "$err"
 }
 
-# Makes $fake/bin hold a link to every program on this machine's PATH but the ones named, and
-# prints that PATH.
-path_without() {
-  local dir=$BATS_TEST_TMPDIR/path-without-$1 entry name
-  if [ ! -d "$dir" ]; then
-    mkdir "$dir"
-    for entry in /usr/local/bin/* /usr/bin/* /usr/sbin/*; do
-      name=${entry##*/}
-      [[ " $* " == *" $name "* ]] || [ -e "$dir/$name" ] || ln -s "$entry" "$dir/$name"
-    done
-  fi
+# Makes a folder with links to only the given programs, and to the python3 that runs the tools,
+# and prints its path: a PATH that hides every other program.
+path_with() {
+  local dir=$BATS_TEST_TMPDIR/path-with-$RANDOM program python
+  mkdir "$dir"
+  python=$(python3 -I -c 'import sys; print(sys.executable)')
+  ln -s "$python" "$dir/python3"
+  for program; do
+    [ -z "$program" ] || ln -s "$(command -v "$program")" "$dir/$program"
+  done
   echo "$dir"
 }
 
@@ -53,9 +55,36 @@ script() {
   chmod +x "$fake/$1"
 }
 
+# Prints the files in the folder, by name, sorted, on one line.
+files_in() {
+  find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd ' '
+}
+
+# Writes to $fake/bench a benchmark that writes the given JSON as its results.
+fake_bench() {
+  printf '%s\n' "$1" >"$fake/results.json"
+  cat >"$fake/bench" <<SCRIPT
+#!/bin/sh
+for option; do
+  case \$option in --benchmark_out=*) cp "$fake/results.json" "\${option#*=}" ;; esac
+done
+SCRIPT
+  chmod +x "$fake/bench"
+}
+
+# A result of the benchmark, for the JSON given to fake_bench: NAME N TIME [RUN_TYPE] [UNIT].
+result() {
+  printf '{"name": "%s/%s", "run_name": "%s/%s", "run_type": "%s", "real_time": %s, "time_unit": "%s"}' \
+    "$1" "$2" "$1" "$2" "${4:-iteration}" "$3" "${5:-ns}"
+}
+
+good_results() {
+  echo "{\"benchmarks\": [$(result a 16 100), $(result a 32 400), $(result b 16 100), $(result b 32 200)]}"
+}
+
 # --- measure-startup ---
 
-# bats test_tags=uninstrumented
+# bats test_tags=needs-valgrind,uninstrumented
 @test "measure-startup measures the program against the floor, which writes the same bytes" {
   command -v valgrind >/dev/null || skip "valgrind is not installed"
   "$tools/measure-startup" "$demo" >"$out" 2>"$err" || true
@@ -66,13 +95,18 @@ script() {
   if grep -q 'goal met' "$out"; then [ ! -s "$err" ]; else [ -s "$err" ]; fi
 }
 
-@test "measure-startup fails in one line on a program that fails, hangs or writes other bytes" {
+# bats test_tags=needs-valgrind
+@test "measure-startup fails in one line on a program that fails, hangs, dies or writes other bytes" {
   command -v valgrind >/dev/null || skip "valgrind is not installed"
   script exits-1 'echo oops >&2; exit 1'
   # shellcheck disable=SC2016 # expanded by the script, not here
   script needs-library-path '[ -n "$LD_LIBRARY_PATH" ] || exit 127; cat "$0.out"'
   script hangs 'sleep 1000'
   script other-bytes 'echo hello'
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script killed 'kill -KILL $$'
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script crashes 'kill -SEGV $$'
   while IFS='|' read -r program options reason; do
     echo "# $program $options: $reason"
     # shellcheck disable=SC2086 # the options are split on purpose
@@ -83,6 +117,8 @@ $fake/no-such-program||.* is not an executable file
 $fake/exits-1||program .* exited with status 1 in an empty environment: oops$
 $fake/needs-library-path||program .* exited with status 127 in an empty environment: .*LD_LIBRARY_PATH
 $fake/hangs|--timeout 1|program .* did not finish within 1 seconds
+$fake/killed||program .* was killed by SIGKILL; out of memory?$
+$fake/crashes||program .* was killed by SIGSEGV$
 $fake/other-bytes||program .* does not write what test/expected-output holds
 $demo|--timeout 0|--timeout takes a whole number
 $demo|--timeout 99999999999999999999|--timeout takes a whole number
@@ -92,30 +128,52 @@ ROWS
 @test "measure-startup says which dependency is missing, in one line" {
   for missing in valgrind time; do
     echo "# without $missing"
-    PATH=$(path_without "$missing") check_fails "$missing\|GNU $missing" measure-startup "$demo"
+    present=(readelf cc as ld valgrind time)
+    tool_path=$(path_with "${present[@]/$missing/}") check_fails "$missing is not installed" \
+      measure-startup "$demo"
     [ ! -s "$out" ]
   done
 }
 
-@test "measure-startup claims no goal for a program that is not position-independent" {
+# bats test_tags=needs-valgrind
+@test "measure-startup claims no goal for a program that misses one" {
   command -v valgrind >/dev/null || skip "valgrind is not installed"
-  # A static program that is not position-independent, writing the expected output.
+  # Programs that write the expected output: not position-independent; position-independent but
+  # busy before it writes; position-independent but holding much more memory than the floor.
   {
+    echo '#include <stdlib.h>'
     echo '#include <unistd.h>'
     echo 'static const char text[] = {'
     od -An -v -tx1 "$expected" | sed 's/ \([0-9a-f][0-9a-f]\)/0x\1,/g'
     echo '};'
-    echo 'int main(void) { return write(1, text, sizeof text) == sizeof text ? 0 : 1; }'
-  } >"$fake/no-pie.c"
-  cc -O2 -static -no-pie -o "$fake/no-pie" "$fake/no-pie.c"
-  check_fails "start-up goal missed: the program is not position-independent" measure-startup \
-    "$fake/no-pie"
-  grep -q 'PIE: no' "$out"
-  refute grep -q 'goal met' "$out"
+    echo 'int main(void) {'
+    echo '#ifdef BUSY'
+    echo '  for (volatile long i = 0; i < 200000; ++i) {}'
+    echo '#endif'
+    echo '#ifdef HUNGRY'
+    echo '  volatile char *held = malloc(16 << 20);'
+    echo '  for (long i = 0; held && i < (16 << 20); i += 4096) held[i] = 1;'
+    echo '#endif'
+    echo '  return write(1, text, sizeof text) == sizeof text ? 0 : 1;'
+    echo '}'
+  } >"$fake/writes.c"
+  while IFS='|' read -r name flags missed table_row; do
+    echo "# $name: $missed"
+    # shellcheck disable=SC2086 # the flags are split on purpose
+    cc -O0 $flags -o "$fake/$name" "$fake/writes.c"
+    check_fails "start-up goal missed: $missed" measure-startup "$fake/$name"
+    grep -q "$table_row" "$out"
+    refute grep -q 'goal met' "$out"
+  done <<'ROWS'
+no-pie|-static -no-pie|the program is not position-independent$|PIE: no
+busy|-static-pie -DBUSY|[0-9,]* instructions above the floor, more than 80,000$|PIE: yes
+hungry|-static-pie -DHUNGRY|[0-9.]* times the floor's memory, more than 3.5$|PIE: yes
+ROWS
 }
 
 # --- check-hardening ---
 
+# bats test_tags=needs-checksec
 @test "check-hardening claims nothing on its standard output for a build that is not hardened" {
   command -v checksec >/dev/null || skip "checksec is not installed"
   mkdir -p "$fake/build"
@@ -133,31 +191,14 @@ ROWS
 }
 
 @test "check-hardening fails in one line without checksec, or without a build" {
-  PATH=$(path_without checksec) check_fails "checksec is not installed" check-hardening
+  tool_path=$(path_with objdump cmake) check_fails "checksec is not installed" check-hardening
   check_fails ".* is not an executable file" check-hardening "$fake/no-such-build"
   check_fails "usage:" check-hardening a b
 }
 
 # --- plot-cost ---
 
-# Writes to $fake/bench a benchmark that writes the given JSON as its results.
-fake_bench() {
-  printf '%s\n' "$1" >"$fake/results.json"
-  cat >"$fake/bench" <<SCRIPT
-#!/bin/sh
-for option; do
-  case \$option in --benchmark_out=*) cp "$fake/results.json" "\${option#*=}" ;; esac
-done
-SCRIPT
-  chmod +x "$fake/bench"
-}
-
-# A result of the benchmark, for the JSON given to fake_bench.
-result() {
-  printf '{"name": "%s/%s", "run_name": "%s/%s", "run_type": "%s", "real_time": %s, "time_unit": "ns"}' \
-    "$1" "$2" "$1" "$2" "${4:-iteration}" "$3"
-}
-
+# bats test_tags=needs-gnuplot
 @test "plot-cost fails in one line on results it cannot plot" {
   command -v gnuplot >/dev/null || skip "gnuplot is not installed"
   good="$(result a 8 100), $(result a 16 200), $(result b 8 50), $(result b 16 90)"
@@ -173,8 +214,13 @@ result() {
 {"benchmarks": []}|the benchmark measured nothing
 {"benchmarks": [$(result a 8 100 aggregate)]}|the benchmark measured nothing
 {"benchmarks": [{"name": "a"}]}|the benchmark's results are not in the expected form
+{"benchmarks": [$(result a 8 100 iteration fortnights)]}|the benchmark's results are not in the expected form
+{"benchmarks": [$(result a x 100)]}|the benchmark's results are not in the expected form
 {"benchmarks": [$(result a 8 100), $(result a 16 -5)]}|the benchmark reported a time that is not a positive number
 {"benchmarks": [$(result a 8 100), $(result a 16 0)]}|the benchmark reported a time that is not a positive number
+{"benchmarks": [$(result a 8 100), $(result a 16 5e-324)]}|the benchmark reported a time outside
+{"benchmarks": [$(result a 8 100), $(result a 16 1e300)]}|the benchmark reported a time outside
+{"benchmarks": [$(result a 8 100), $(result a 999999999 100)]}|the benchmark reported a length outside
 {"benchmarks": [$good, $(result b 32 300)]}|the variants were not measured at the same lengths
 {"benchmarks": [$(result a 8 100), $(result a 8 100)]}|the benchmark reported a/8 twice
 ROWS
@@ -187,9 +233,28 @@ ROWS
   grep -q '<svg' "$fake/cost.svg"
 }
 
-@test "plot-cost fails in one line on bad options, a failing or hanging benchmark" {
+# bats test_tags=needs-gnuplot
+@test "plot-cost prints each time and the slope of each variant as measured" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  # a grows as n squared, b as n, c not at all, d falls as n grows.
+  fake_bench "{\"benchmarks\": [$(result a 16 100), $(result a 64 1600), $(result b 16 100),
+    $(result b 64 400), $(result c 16 1500 iteration us), $(result c 64 1500 iteration us),
+    $(result d 16 400), $(result d 64 100)]}"
+  "$tools/plot-cost" "$fake/bench" "$fake/cost.svg" >"$out"
+  cat "$out"
+  grep -qx '| 16 | 100 ns | 100 ns | 1.5 ms | 400 ns |' "$out"
+  grep -qx '| 64 | 1.6 µs | 400 ns | 1.5 ms | 100 ns |' "$out"
+  grep -qx '| a | 2.00 |' "$out"
+  grep -qx '| b | 1.00 |' "$out"
+  grep -qx '| c | 0.00 |' "$out"
+  grep -qx '| d | -1.00 |' "$out"
+}
+
+@test "plot-cost fails in one line on bad options, a failing, hanging or killed benchmark" {
   script failing 'echo "something broke" >&2; exit 3'
   script hanging 'sleep 1000'
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script killed 'kill -KILL $$'
   fake_bench '{"benchmarks": []}'
   while IFS='|' read -r args reason; do
     echo "# $args: $reason"
@@ -203,7 +268,8 @@ ROWS
 --timeout 0 $fake/bench|--timeout takes a whole number
 |usage:
 $fake/no-such-bench|.* is not an executable file
-$fake/failing $fake/cost.svg|the benchmark failed (status 3): something broke
+$fake/failing $fake/cost.svg|the benchmark exited with status 3: something broke
+$fake/killed $fake/cost.svg|the benchmark was killed by SIGKILL; out of memory?
 --timeout 1 $fake/hanging $fake/cost.svg|the benchmark did not finish within 1 seconds
 $fake/bench $fake/bench|.* is the benchmark itself
 $fake/bench $fake|cannot write .*: it is a folder
@@ -220,10 +286,18 @@ ROWS
   [ ! -e "$fake/bench.ran" ]
 }
 
-@test "plot-cost follows no link beside the plot, and leaves nothing behind when killed" {
+# bats test_tags=needs-gnuplot
+@test "plot-cost replaces the plot whole, follows no link, and leaves nothing behind when killed" {
   command -v gnuplot >/dev/null || skip "gnuplot is not installed"
-  fake_bench "{\"benchmarks\": [$(result a 8 100), $(result a 16 200)]}"
+  fake_bench "$(good_results)"
   mkdir "$fake/plots"
+  # An old plot is replaced.
+  echo "the old plot" >"$fake/plots/old.svg"
+  "$tools/plot-cost" "$fake/bench" "$fake/plots/old.svg" >"$out"
+  grep -q '<svg' "$fake/plots/old.svg"
+  refute grep -q 'the old plot' "$fake/plots/old.svg"
+  rm "$fake/plots/old.svg"
+  # A link is replaced, not written through.
   echo "someone else's file" >"$fake/victim"
   ln -s "$fake/victim" "$fake/plots/cost.svg.tmp"
   ln -s "$fake/victim" "$fake/plots/cost.svg"
@@ -231,19 +305,76 @@ ROWS
   expect_equal "the linked file" "$(cat "$fake/victim")" "someone else's file"
   [ ! -L "$fake/plots/cost.svg" ]
   grep -q '<svg' "$fake/plots/cost.svg"
-  expect_equal "files beside the plot" "$(find "$fake/plots" -mindepth 1 -printf '%f\n' | sort | paste -sd ' ')" "cost.svg cost.svg.tmp"
-  # Killed while the benchmark runs: the plot is as it was, and no scratch file is left.
-  script hanging 'sleep 1000'
+  expect_equal "files beside the plot" "$(files_in "$fake/plots")" "cost.svg cost.svg.tmp"
+  # Killed while the benchmark runs: the plot is as it was, and neither a scratch file nor the
+  # benchmark is left.
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script hanging 'echo $$ >"$0.pid"; sleep 1000'
   cp "$fake/plots/cost.svg" "$fake/before.svg"
-  "$tools/plot-cost" "$fake/hanging" "$fake/plots/cost.svg" >/dev/null 2>&1 &
-  sleep 1
-  kill -TERM $!
-  wait $! || true
-  cmp "$fake/before.svg" "$fake/plots/cost.svg"
-  expect_equal "files beside the plot" "$(find "$fake/plots" -mindepth 1 -printf '%f\n' | sort | paste -sd ' ')" "cost.svg cost.svg.tmp"
+  for signal in TERM INT; do
+    rm -f "$fake/hanging.pid"
+    "$tools/plot-cost" "$fake/hanging" "$fake/plots/cost.svg" >/dev/null 2>&1 &
+    tool=$!
+    for _ in $(seq 50); do [ -s "$fake/hanging.pid" ] && break; sleep 0.1; done
+    kill "-$signal" "$tool"
+    status=0
+    wait "$tool" || status=$?
+    expect_equal "status after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
+    refute kill -0 "$(cat "$fake/hanging.pid")" 2>/dev/null
+    cmp "$fake/before.svg" "$fake/plots/cost.svg"
+    expect_equal "files beside the plot" "$(files_in "$fake/plots")" "cost.svg cost.svg.tmp"
+  done
 }
 
-# bats test_tags=benchmark
+# bats test_tags=needs-gnuplot
+@test "plot-cost gives the plot the mode that the umask gives" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  fake_bench "$(good_results)"
+  for mask in 022 027 002; do
+    (umask "$mask" && "$tools/plot-cost" "$fake/bench" "$fake/cost-$mask.svg" >/dev/null)
+    expect_equal "mode under umask $mask" "$(stat -c %a "$fake/cost-$mask.svg")" \
+      "$(printf '%o' $((0666 & ~0$mask)))"
+  done
+}
+
+# bats test_tags=needs-gnuplot
+@test "plot-cost puts no name into gnuplot's commands, and reports gnuplot's own reason" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  # A folder and a variant whose names would run a command if gnuplot read them.
+  # shellcheck disable=SC2016 # not to be expanded
+  dir=$fake/'x`touch PWNED`y" system("touch PWNED2") "'
+  mkdir -p "$dir"
+  # shellcheck disable=SC2016 # not to be expanded
+  fake_bench "{\"benchmarks\": [$(result 'a`touch PWNED3`' 16 100), $(result 'a`touch PWNED3`' 32 400)]}"
+  cd "$fake"
+  "$tools/plot-cost" "$fake/bench" "$dir/cost.svg" >"$out"
+  grep -q '<svg' "$dir/cost.svg"
+  expect_equal "files made by gnuplot commands" "$(find "$fake" "$BATS_TEST_TMPDIR" -name 'PWNED*')" ""
+  # gnuplot's message begins with a blank line; its reason is the first line that is not.
+  mkdir "$fake/bin"
+  printf '#!/bin/sh\nprintf "\\n         plot x\\n              ^\\n line 1: undefined variable: x\\n\\n" >&2\nexit 1\n' \
+    >"$fake/bin/gnuplot"
+  chmod +x "$fake/bin/gnuplot"
+  tool_path=$fake/bin:$PATH check_fails "gnuplot exited with status 1: plot x" plot-cost "$fake/bench" \
+    "$fake/cost.svg"
+}
+
+# bats test_tags=needs-gnuplot
+@test "plot-cost writes UTF-8 whatever the locale's encoding" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  command -v localedef >/dev/null || skip "localedef is not installed"
+  mkdir "$BATS_TEST_TMPDIR/locale"
+  localedef -i en_US -f ISO-8859-1 "$BATS_TEST_TMPDIR/locale/en_US.ISO-8859-1" 2>/dev/null ||
+    skip "localedef cannot make an ISO-8859-1 locale here"
+  fake_bench "{\"benchmarks\": [$(result a 16 1500), $(result a 32 3000)]}"
+  LOCPATH=$BATS_TEST_TMPDIR/locale LC_ALL=en_US.ISO-8859-1 \
+    "$tools/plot-cost" "$fake/bench" "$fake/cost.svg" >"$out" 2>"$err"
+  cat "$err"
+  grep -qx '| 16 | 1.5 µs |' "$out"
+  grep -q '<svg' "$fake/cost.svg"
+}
+
+# bats test_tags=needs-benchmark
 @test "plot-cost measures once per length whatever the caller's BENCHMARK_ variables say" {
   bench=${RECURSION_DEMO_BENCH:?set RECURSION_DEMO_BENCH to the benchmark}
   command -v gnuplot >/dev/null || skip "gnuplot is not installed"
@@ -255,6 +386,7 @@ ROWS
 
 # --- coverage-report ---
 
+# bats test_tags=needs-llvm
 @test "coverage-report counts no empty profile, and fails in one line when there is nothing else" {
   command -v llvm-profdata-14 >/dev/null || skip "llvm-profdata-14 is not installed"
   mkdir -p "$fake/build/profiles"
@@ -264,6 +396,109 @@ ROWS
   rm "$fake/build/profiles/1.profraw" "$fake/build/profiles/2.profraw"
   check_fails "no profiles in" coverage-report "$fake/build" "$demo"
   check_fails "usage:" coverage-report "$fake/build"
+}
+
+# bats test_tags=needs-llvm
+@test "coverage-report fails on a stale profile, and on a file of src/ that no program covers" {
+  command -v llvm-profdata-14 >/dev/null || skip "llvm-profdata-14 is not installed"
+  command -v clang++ >/dev/null || skip "clang++ is not installed"
+  # Two programs of getReverse alone, whose main functions differ: the profile of the first does
+  # not match the second, and neither covers src/main.cpp.
+  printf '#include "reverse.hpp"\nint main() { return getReverse("ab", 1).size() == 2 ? 0 : 1; }\n' \
+    >"$fake/first.cpp"
+  printf '#include "reverse.hpp"\nint main(int c, char **) { if (c > 5) return 3; return getReverse("ab", 1).empty(); }\n' \
+    >"$fake/second.cpp"
+  for name in first second; do
+    clang++ -fprofile-instr-generate -fcoverage-mapping -I "$root/src" -o "$fake/$name" \
+      "$fake/$name.cpp" "$root/src/reverse.cpp"
+  done
+  mkdir -p "$fake/build/profiles"
+  LLVM_PROFILE_FILE=$fake/build/profiles/first.profraw "$fake/first"
+  check_fails "the report has no figures for src/main.cpp" coverage-report "$fake/build" \
+    "$fake/first"
+  check_fails "llvm-cov .*mismatched data .*older build" coverage-report "$fake/build" "$fake/second"
+}
+
+# --- outputs ---
+
+@test "no tool replaces a device, a FIFO or a folder with its output" {
+  mkfifo "$fake/fifo"
+  mkdir "$fake/folder"
+  fake_bench "$(good_results)"
+  before=$(stat -c %F:%t:%T /dev/null)
+  for target in /dev/null "$fake/fifo" /dev/stdout "$fake/folder"; do
+    while read -r tool args; do
+      echo "# $tool $args, into $target"
+      # shellcheck disable=SC2086 # the arguments are split on purpose
+      check_fails "cannot write $target: it is a" "$tool" ${args/TARGET/$target}
+    done <<ROWS
+plot-cost $fake/bench TARGET
+trace-recursion --svg TARGET $demo
+ROWS
+  done
+  expect_equal "/dev/null afterwards" "$(stat -c %F:%t:%T /dev/null)" "$before"
+  [ -p "$fake/fifo" ]
+  [ -d "$fake/folder" ]
+}
+
+# --- every tool ---
+
+@test "every tool fails in one line, before it starts, where it has no scratch folder" {
+  fake_bench "$(good_results)"
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script bench 'touch "$0.ran"'
+  for tool in "$tools"/*; do
+    [ -x "$tool" ] && [ -f "$tool" ] || continue
+    echo "# ${tool##*/}"
+    TMPDIR=$fake/no-such-folder check_fails "cannot make a scratch folder: TMPDIR" "$tool" \
+      "$fake/bench"
+  done
+  [ ! -e "$fake/bench.ran" ]
+}
+
+@test "every tool runs through a link, from anywhere" {
+  mkdir "$fake/bin" "$fake/elsewhere"
+  cd "$fake/elsewhere"
+  for tool in "$tools"/*; do
+    [ -x "$tool" ] && [ -f "$tool" ] || continue
+    name=${tool##*/}
+    echo "# $name"
+    ln -s "$tool" "$fake/bin/$name"
+    check_fails "usage:" "$fake/bin/$name" --no-such-option --and-another
+  done
+}
+
+@test "the tools take paths with spaces, and a leading dash only after --" {
+  dir="$fake/with space/-folder"
+  mkdir -p "$dir"
+  printf '#!/bin/sh\necho oops >&2\nexit 1\n' >"$dir/-program"
+  chmod +x "$dir/-program"
+  cd "$dir"
+  check_fails "program ./-program exited with status 1" measure-startup -- -program
+  check_fails "usage:" measure-startup -program
+  check_fails "usage:" check-hardening -build
+  check_fails "usage:" trace-recursion -program
+  check_fails "usage:" plot-cost -bench
+  fake_bench '{"benchmarks": []}'
+  cp "$fake/bench" "$dir/-bench"
+  check_fails "the benchmark measured nothing" plot-cost -- -bench "$dir/-cost plot.svg"
+}
+
+@test "no tool reads Python from the current folder, PYTHONPATH or PYTHONHOME" {
+  mkdir "$fake/here" "$fake/planted"
+  for module in json collections math sys os re glob stat signal shutil subprocess tempfile \
+    ctypes time toolcore; do
+    printf 'open("%s", "w").write("imported")\n' "$fake/imported-$module" >"$fake/planted/$module.py"
+  done
+  cp "$fake/planted/"*.py "$fake/here"
+  cd "$fake/here"
+  for tool in "$tools"/*; do
+    [ -x "$tool" ] && [ -f "$tool" ] || continue
+    echo "# ${tool##*/}"
+    PYTHONPATH=$fake/planted PYTHONHOME=$fake/no-python-here check_fails "usage:" "$tool" \
+      --no-such-option --and-another
+  done
+  expect_equal "modules imported from planted files" "$(find "$fake" -maxdepth 1 -name 'imported-*')" ""
 }
 
 # --- test/run-bats ---
@@ -285,41 +520,11 @@ nothing 1
 ROWS
 }
 
-# --- every tool ---
-
-@test "the tools take paths with spaces, and a leading dash only after --" {
-  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
-  dir="$fake/with space/-folder"
-  mkdir -p "$dir"
-  printf '#!/bin/sh\necho oops >&2\nexit 1\n' >"$dir/-program"
-  chmod +x "$dir/-program"
-  cd "$dir"
-  check_fails "program ./-program exited with status 1" measure-startup -- -program
-  check_fails "usage:" measure-startup -program
-  check_fails "usage:" check-hardening -build
-  check_fails "usage:" trace-recursion -program
-  fake_bench "{\"benchmarks\": [$(result a 8 100), $(result a 16 200)]}"
-  cp "$fake/bench" "$dir/-bench"
-  "$tools/plot-cost" -- -bench "$dir/-cost plot.svg" >"$out"
-  grep -q '<svg' "$dir/-cost plot.svg"
-}
-
-@test "no tool imports Python from the current folder" {
-  command -v checksec >/dev/null || skip "checksec is not installed"
-  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
-  mkdir "$fake/here" "$fake/build"
-  for module in json collections math sys os re shlex xml; do
-    printf 'open("%s", "w").write("imported")\n' "$fake/imported-$module" >"$fake/here/$module.py"
-  done
-  cp "$demo" "$fake/build/recursion-demo"
-  touch "$fake/build/CMakeCache.txt"
-  fake_bench "{\"benchmarks\": [$(result a 8 100), $(result a 16 200)]}"
-  cd "$fake/here"
-  "$tools/check-hardening" "$fake/build" >/dev/null 2>&1 || true
-  "$tools/plot-cost" "$fake/bench" "$fake/cost.svg" >/dev/null
-  # The trace's script runs inside gdb, whether or not the build can be traced.
-  if command -v gdb >/dev/null; then
-    "$tools/trace-recursion" --timeout 30 "$demo" >/dev/null 2>&1 || true
-  fi
-  expect_equal "modules imported from the current folder" "$(find "$fake" -maxdepth 1 -name 'imported-*')" ""
+@test "run-bats shows the cases that ran before a time limit stopped it" {
+  printf '%s\n' '@test "quick" { true; }' '@test "hangs" { sleep 1000; }' >"$fake/cases.bats"
+  status=0
+  timeout 2 "$root/test/run-bats" bats "$fake/cases.bats" >"$out" 2>&1 || status=$?
+  cat "$out"
+  expect_equal "status" "$status" 124
+  grep -qx 'ok 1 quick' "$out"
 }

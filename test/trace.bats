@@ -92,6 +92,8 @@ returns_of_trace() {
     done
   } | sed 1d | sort -u)
   expect_equal "distance between two levels' copies" "$steps" "$frame"
+  # The stack in use is the sum of the frames: eleven of getReverse, all of one size here.
+  expect_equal "stack in use" "$used" $((11 * frame))
 }
 
 @test "shows the program's own output after the trace, apart from it" {
@@ -218,6 +220,10 @@ ROWS
   "$trace_tool" --svg "$svg" "$(fixture exit-3)" >"$out" 2>"$err" || status=$?
   check_refused "$status" "the program exited with status 3"
   expect_equal "the picture" "$(cat "$svg")" "the old picture"
+  # An old picture is replaced whole.
+  trace_ok --svg "$svg" "$demo"
+  grep -q '^<svg' "$svg"
+  refute grep -q 'the old picture' "$svg"
   # A link in the picture's place is replaced, never written through.
   echo "someone else's file" >"$BATS_TEST_TMPDIR/victim"
   rm "$svg"
@@ -236,4 +242,27 @@ ROWS
   status=0
   strace -f -o /dev/null "$trace_tool" "$demo" >"$out" 2>"$err" || status=$?
   check_refused "$status" "the system does not allow tracing"
+}
+
+@test "gdb runs the program without the user's shell, gdb settings or Python settings" {
+  require_tracing
+  mkdir "$BATS_TEST_TMPDIR/planted" "$BATS_TEST_TMPDIR/home"
+  for module in re os sys gdb gdbstart encodings; do
+    printf 'open("%s", "w").write("imported")\n' "$BATS_TEST_TMPDIR/imported-$module" \
+      >"$BATS_TEST_TMPDIR/planted/$module.py"
+  done
+  printf '#!/bin/sh\ntouch "%s"\nexit 1\n' "$BATS_TEST_TMPDIR/shell-ran" >"$BATS_TEST_TMPDIR/shell"
+  chmod +x "$BATS_TEST_TMPDIR/shell"
+  printf 'shell touch %s\n' "$BATS_TEST_TMPDIR/gdbinit-ran" >"$BATS_TEST_TMPDIR/home/.gdbinit"
+  # A program in a folder whose name a shell would run as a command.
+  # shellcheck disable=SC2016 # not to be expanded
+  folder=$BATS_TEST_TMPDIR/'x`{touch,PWNED}`y $(touch PWNED2)'
+  mkdir "$folder"
+  cp "$demo" "$folder/recursion-demo"
+  cd "$BATS_TEST_TMPDIR"
+  SHELL=$BATS_TEST_TMPDIR/shell HOME=$BATS_TEST_TMPDIR/home PYTHONPATH=$BATS_TEST_TMPDIR/planted \
+    PYTHONHOME=$BATS_TEST_TMPDIR/no-python-here trace_ok "$folder/recursion-demo"
+  grep -q '^call x=9 str="0123456789"' "$out"
+  expect_equal "what ran that was not asked for" \
+    "$(find "$BATS_TEST_TMPDIR" -name 'imported-*' -o -name '*-ran' -o -name 'PWNED*')" ""
 }

@@ -5,15 +5,18 @@
 # is written only once the program has exited 0 and every call has returned; on any failure, one
 # line with the reason goes to TRACE_RECURSION_ERROR instead, and gdb exits with status 1.
 #
-# Run by tools/trace-recursion:
-#   gdb -nx -batch -x trace-recursion.py --args PROGRAM
+# Run by tools/trace-recursion, through toolcore.gdb_command(), which starts gdb without the user's
+# settings and the program without a shell.
 
 import os
 import re
-import shlex
+import sys
 from xml.sax.saxutils import escape
 
 import gdb  # pylint: disable=import-error
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import gdbstart  # noqa: E402 pylint: disable=wrong-import-position
 
 INDENT = "  "
 # No demonstration needs a deeper recursion, and each level costs a walk of the stack.
@@ -200,7 +203,7 @@ def where(trace):
     return "outside getReverse"
 
 
-def take_trace(program_output, program_errors):
+def take_trace():
     symbol = gdb.lookup_global_symbol("getReverse")
     if symbol is None:
         raise TraceError(
@@ -227,7 +230,8 @@ def take_trace(program_output, program_errors):
     entry = gdb.Breakpoint("getReverse", internal=True)
     try:
         # What gdb says as it starts the program, such as a refusal to trace, goes to its log.
-        gdb.execute("run >%s 2>%s" % (shlex.quote(program_output), shlex.quote(program_errors)))
+        print(gdbstart.start(), end="")
+        gdb.execute("continue")
     except gdb.error as error:
         raise TraceError("gdb could not start the program: %s" % error) from None
     while not trace.exited and gdb.selected_inferior().pid != 0:
@@ -315,8 +319,7 @@ def main():
     # main's own frame size is read from its caller's stack pointer.
     gdb.execute("set backtrace past-main on")
     try:
-        trace = take_trace(os.environ["TRACE_RECURSION_PROGRAM_OUT"],
-                           os.environ["TRACE_RECURSION_PROGRAM_ERR"])
+        trace = take_trace()
         svg = os.environ.get("TRACE_RECURSION_SVG")
         if svg:
             with open(svg, "w", encoding="utf-8") as out:
