@@ -61,13 +61,13 @@ no_test_dependency() {
   no_test_dependency build/program/CMakeCache.txt
 }
 
-@test "the README's trace commands need only CMake, Ninja, a compiler and gdb" {
+@test "the README's trace commands need only CMake, Ninja, a compiler, gdb and python3" {
   "${GDB:-gdb}" -nx -batch -ex run --args true >/dev/null 2>&1 || skip "gdb cannot trace processes here"
   command=$(readme_commands "Watch it run")
   [[ $command == "cmake --preset trace "* ]]
-  # The tools above, and the shell's own utilities that every machine has.
-  bare_machine cmake ninja c++ as ld ar ranlib gdb bash sh env cat head od tr mktemp rm wc \
-    dirname timeout grep cut sed chmod mv
+  # The tools above, the python3 that the tools run on, and the shell that runs the commands.
+  bare_machine cmake ninja c++ as ld ar ranlib gdb sh
+  ln -s "$(python3 -I -c 'import sys; print(sys.executable)')" "$BATS_TEST_TMPDIR/bin/python3"
   cd "$BATS_TEST_TMPDIR/clone"
   env -i HOME="$HOME" PATH="$BATS_TEST_TMPDIR/bin" /bin/sh -c "$command" >"$BATS_TEST_TMPDIR/out"
   grep -q '^ \{20\}11 copies of str alive' "$BATS_TEST_TMPDIR/out"
