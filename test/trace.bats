@@ -49,7 +49,7 @@ calls_of_trace() {
 
 # Prints, joined by '|', the returns of the trace in $out, each as its indentation and string.
 returns_of_trace() {
-  sed -n 's/^\( *\)return \(".*\)/\1\2/p' "$out" | paste -sd '|'
+  sed -n 's/^\( *\)return \("[^"]*"\).*/\1\2/p' "$out" | paste -sd '|'
 }
 
 @test "traces eleven calls going down and eleven returns coming back up" {
@@ -70,7 +70,7 @@ returns_of_trace() {
   require_tracing
   trace_ok "$demo"
   expect_equal "calls that show the whole string" \
-    "$(grep -c '^ *call x=-\?[0-9]* str="0123456789" at 0x[0-9a-f]*$' "$out")" 11
+    "$(grep -c '^ *call x=-\?[0-9]* str="0123456789" at 0x[0-9a-f]*, in .*'"'"'s frame$' "$out")" 11
   expect_equal "distinct addresses of str" "$(grep -o 'at 0x[0-9a-f]*' "$out" | sort -u | wc -l)" 11
   grep -q '^ \{20\}11 copies of str alive, [1-9][0-9]* bytes of stack in use$' "$out"
 }
@@ -80,7 +80,7 @@ returns_of_trace() {
   trace_ok "$demo"
   used=$(sed -n 's/.* copies of str alive, \([0-9]*\) bytes of stack in use$/\1/p' "$out")
   grep -q '^- It grows down' "$out"
-  grep -q "^- $used bytes of stack in use: from main's stack pointer down to the$" "$out"
+  grep -q "^- $used bytes of stack in use: from main's stack pointer down to the" "$out"
   # The addresses go down by one frame from each level to the next, after the first.
   frame=$(sed -n 's/^- Each call of getReverse takes \([0-9]*\) bytes of stack.*/\1/p' "$out")
   [ -n "$frame" ]
@@ -100,7 +100,8 @@ returns_of_trace() {
   require_tracing
   trace_ok "$demo"
   # Every line before the first empty one belongs to the trace.
-  refute grep -qv -e '^ *call ' -e '^ *return ' -e '^ *[0-9]* cop' <(sed '/^$/q' "$out" | sed '$d')
+  refute grep -qv -e '^ *call ' -e '^ *return ' -e '^ *wrote ' -e '^ *[0-9]* cop' \
+    <(sed '/^$/q' "$out" | sed '$d')
   sed '1,/^The program wrote/d' "$out" >"$BATS_TEST_TMPDIR/program-part"
   grep -qx 'The program wrote 3 lines, the first one empty:' "$out"
   cmp "$expected" "$BATS_TEST_TMPDIR/program-part"
@@ -193,19 +194,20 @@ ROWS
   check_refused "$status" "./recursion-demo-on-path is not an executable file"
 }
 
-@test "draws the stack at the deepest point, from the same run" {
+@test "draws the stack at the deepest point, each copy in its caller's frame, as gdb has it" {
   require_tracing
   svg=$BATS_TEST_TMPDIR/stack.svg
-  trace_ok --svg "$svg" "$demo"
-  # main's frame and one box for each of the eleven calls, each with its x, copy and return.
+  json=$BATS_TEST_TMPDIR/recording.json
+  trace_ok --json "$json" --svg "$svg" "$demo"
+  # main's frame and one box for each of the eleven calls, each with what the machine keeps there.
   expect_equal "frames drawn" "$(grep -c '^<rect x=' "$svg")" 12
-  for x in 9 8 7 6 5 4 3 2 1 0 -1; do
-    address=$(sed -n "s/^ *call x=$x str=\"0123456789\" at \(0x[0-9a-f]*\)$/\1/p" "$out")
-    grep -q "getReverse(str, x=$x): [0-9]* bytes" "$svg"
-    grep -q "str = \"0123456789\" at $address<" "$svg"
+  for what in "return address" "saved rbp" "stack canary"; do
+    expect_equal "frames that show their $what" "$(grep -c ">$what<" "$svg")" 12
   done
   grep -q '>"9876543210"<' "$svg"
-  grep -q '>main: [1-9][0-9]* bytes<' "$svg"
+  grep -q '>main: [1-9][0-9]* bytes, from 0x' "$svg"
+  # The recording, the text, the picture and gdb itself agree on where each copy lives.
+  python3 -I "$BATS_TEST_DIRNAME/copies_agree.py" "$json" "$out" "$svg" "$demo"
   if command -v rsvg-convert >/dev/null; then
     rsvg-convert -o "$BATS_TEST_TMPDIR/stack.png" "$svg"
   fi
