@@ -268,3 +268,70 @@ ROWS
   expect_equal "what ran that was not asked for" \
     "$(find "$BATS_TEST_TMPDIR" -name 'imported-*' -o -name '*-ran' -o -name 'PWNED*')" ""
 }
+
+@test "the notes say what each experiment of the README really does" {
+  require_tracing
+  # Each row: a fixture, and what its trace must say, each of the |-separated patterns a line.
+  while IFS=';' read -r name said; do
+    echo "# $name"
+    trace_ok "$(fixture "$name")"
+    IFS='|' read -ra patterns <<<"$said"
+    for pattern in "${patterns[@]}"; do
+      grep -q -- "$pattern" "$out" || { echo "no line says: $pattern" >&2; return 1; }
+    done
+  done <<'ROWS'
+shared-string;^ *1 copy of str alive|^- One shared string: every level's str is at the same address, 0x[0-9a-f]*,$
+loop;^- One frame: getReverse was called once and never called itself|^call x=9 .* in main's frame$|^ *1 copy of str alive
+long-string;^- The characters are on the heap: a string of 20 characters keeps them in a|^ *21 copies of str alive
+base-at-zero;The deepest point is the deepest frame recorded: getReverse(x=0),|^ *10 copies of str alive
+print-each-level;^  wrote "x=3\\n"$|^ \{10\}wrote "x=-1\\n"$|^return "3210", into a temporary of main$
+ROWS
+  # Output that each level wrote comes in the trace where it was written: x=2 after the call
+  # with x=2, and before the call with x=1.
+  trace_ok "$(fixture print-each-level)"
+  expect_equal "calls and output, in order" \
+    "$(grep -o -e '^ *call x=-\?[0-9]*' -e 'wrote "x=-\?[0-9]*' "$out" | tr -d ' ' | paste -sd ' ')" \
+    'callx=3 wrote"x=3 callx=2 wrote"x=2 callx=1 wrote"x=1 callx=0 wrote"x=0 callx=-1 wrote"x=-1'
+}
+
+@test "refuses past its limits of steps and depth, in one line that names the option" {
+  require_tracing
+  while IFS='|' read -r options reason; do
+    echo "# $options: $reason"
+    status=0
+    # shellcheck disable=SC2086 # the options are split on purpose
+    "$trace_tool" $options "$demo" >"$out" 2>"$err" || status=$?
+    check_refused "$status" "$reason"
+  done <<'ROWS'
+--max-steps 20|the program took more than 20 steps; the recording stops there (--max-steps)
+--max-depth 5|the recursion goes deeper than 5 calls; the recording follows at most 5 (--max-depth)
+--max-steps 0|--max-steps takes a whole number
+--max-depth x|--max-depth takes a whole number
+ROWS
+}
+
+@test "keeps the recording, and shows a kept recording again without running anything" {
+  require_tracing
+  json=$BATS_TEST_TMPDIR/recording.json
+  trace_ok --json "$json" "$demo"
+  cp "$out" "$BATS_TEST_TMPDIR/first"
+  # A PATH without gdb: the kept recording needs none.
+  mkdir "$BATS_TEST_TMPDIR/bin"
+  ln -s "$(python3 -I -c 'import sys; print(sys.executable)')" "$BATS_TEST_TMPDIR/bin/python3"
+  PATH=$BATS_TEST_TMPDIR/bin "$trace_tool" --svg "$BATS_TEST_TMPDIR/again.svg" --recording "$json" \
+    >"$out"
+  cmp "$BATS_TEST_TMPDIR/first" "$out"
+  grep -q '^<svg' "$BATS_TEST_TMPDIR/again.svg"
+  python3 -I -c '
+import json, sys
+recording = json.load(open(sys.argv[1]))
+assert recording["format"] == "recursion-demo recording" and recording["version"] == 1
+assert recording["program"]["build_id"] and "-g" in recording["program"]["producer"]
+assert any(path.endswith("src/reverse.cpp") for path in recording["sources"])
+assert [step["event"] for step in recording["steps"]][:2] == ["call", "line"]
+assert recording["steps"][-1]["event"] == "exit"' "$json"
+  printf '{"format": "something else"}\n' >"$BATS_TEST_TMPDIR/other.json"
+  status=0
+  "$trace_tool" --recording "$BATS_TEST_TMPDIR/other.json" >"$out" 2>"$err" || status=$?
+  check_refused "$status" "not a recording of recursion-demo"
+}

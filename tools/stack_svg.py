@@ -15,7 +15,7 @@ ROW = 14
 TITLE = 24
 LEFT, WIDTH = 40, 560
 RETURNS_X = LEFT + WIDTH + 30
-HEAP_X = RETURNS_X + 150
+HEAP_X = RETURNS_X + 210
 
 
 def _value_text(variable):
@@ -135,8 +135,10 @@ def svg(recording):
                        'stroke="#a33" stroke-width="1.3" marker-end="url(#arrow)"/>'
                        % (LEFT + WIDTH - 4, row_y, LEFT + WIDTH + 22, row_y,
                           LEFT + WIDTH + 22, title_y[callee], LEFT + WIDTH - 4, title_y[callee]))
-    for index, (row_y, (address, size, string)) in enumerate(heap_rows):
-        block_y = top + index * 34
+    block_y = top - 34
+    for row_y, (address, size, string) in heap_rows:
+        # Each block beside the row of its string, below the block before it.
+        block_y = max(int(row_y) - 14, block_y + 32)
         out.append('<rect x="%d" y="%d" width="240" height="28" fill="#e6f2e1" stroke="#333"/>'
                    % (HEAP_X, block_y))
         out.append('<text x="%d" y="%d" font-family="DejaVu Sans Mono, monospace" '

@@ -110,10 +110,11 @@ def describe(value):
     return {"other": str(readable(value, "a variable"))[:200]}
 
 
-def variables(frame, line, arrived=None):
-    """Returns the frame's arguments and locals, innermost block first. A local declared on the
-    current line or below it has not been made yet: its memory holds nothing of it; but a local
-    at the address arrived has just been made there, by the call that returned into it."""
+def variables(frame, line, visited, arrived=None):
+    """Returns the frame's arguments and locals, innermost block first. A local is made once the
+    frame has stepped past the line that declares it, one of the lines visited before; until
+    then its memory holds nothing of it. A local at the address arrived has just been made there,
+    by the call that returned into it."""
     found, seen = [], set()
     try:
         block = frame.block()
@@ -128,7 +129,7 @@ def variables(frame, line, arrived=None):
             seen.add(symbol.name)
             entry = {"name": symbol.name, "kind": "argument" if symbol.is_argument else "local",
                      "type": str(symbol.type), "line": symbol.line}
-            made = symbol.is_argument or symbol.line < line
+            made = symbol.is_argument or (symbol.line in visited and symbol.line != line)
             if not made and arrived is not None and symbol.line == line:
                 try:
                     made = int(frame.read_var(symbol).address) == arrived
@@ -141,7 +142,10 @@ def variables(frame, line, arrived=None):
                 if value.address is not None:
                     entry["address"] = int(value.address)
                     entry["size"] = value.type.strip_typedefs().sizeof
-                entry["value"] = describe(value)
+                try:
+                    entry["value"] = describe(value)
+                except gdb.MemoryError as error:
+                    entry["value"] = {"unreadable": str(error)}
             found.append(entry)
         if block.function is not None:
             break
@@ -198,6 +202,7 @@ class Recorder:
         self.ids = {}
         self.next_id = 1
         self.slots = {}
+        self.visited = {}
         self.returned = None
         self.exit_code = None
         self.exited = False
@@ -245,9 +250,11 @@ class Recorder:
             sal = frame.find_sal()
             top = stack_pointer(older) if older is not None else stack_pointer(frame)
             arrived = self.returned.get("address") if self.returned else None
+            visited = self.visited.setdefault(identity, set())
             entry = {"id": identity, "function": frame.name(), "sp": stack_pointer(frame),
                      "top": top, "file": self.program.source(sal.symtab), "line": sal.line,
-                     "variables": variables(frame, sal.line, arrived)}
+                     "variables": variables(frame, sal.line, visited, arrived)}
+            visited.add(sal.line)
             if identity not in self.slots:
                 self.slots[identity] = frame_slots(frame)
             entry["slots"] = self.slots[identity]
@@ -263,7 +270,7 @@ class Recorder:
                 event = "line"
         for key in list(self.ids):
             if key not in keys:
-                del self.ids[key]
+                self.visited.pop(self.ids.pop(key), None)
         self.previous_ids = ids
         newest = listed[-1] if listed else None
         step = {"index": len(self.steps), "event": event,

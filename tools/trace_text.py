@@ -114,12 +114,14 @@ def notes(recording):
     elif copies:
         first_owner = copies[0][2]
         gaps = [addresses[k] - addresses[k + 1] for k in range(len(addresses) - 1)]
-        said = ("- Each copy of str lives in the frame of the call that made it, the caller's: "
-                "%s's frame holds the first" % (recording.frame_name(first_owner)
-                                                if first_owner is not None else "no"))
-        if len(copies) > 1:
-            said += ", and each frame of %s the copy it hands to the call below" % RECURSIVE
-        said += "."
+        first = recording.frame_name(first_owner) if first_owner is not None else "no"
+        if len(copies) == 1:
+            said = ("- The copy of str lives in the frame of the call that made it, the "
+                    "caller's: %s's frame." % first)
+        else:
+            said = ("- Each copy of str lives in the frame of the call that made it, the "
+                    "caller's: %s's frame holds the first, and each frame of %s the copy it "
+                    "hands to the call below." % (first, RECURSIVE))
         if len(gaps) == 1 or (gaps and len(set(gaps)) == 1):
             said += " Two levels' copies are %d bytes apart." % gaps[0]
         elif gaps and len(set(gaps[1:])) == 1:
@@ -129,15 +131,17 @@ def notes(recording):
             said += " Two levels' copies are %d to %d bytes apart." % (min(gaps), max(gaps))
         out.append(said)
     strings = [recording.string(variable) for _, variable, _ in copies]
+    size = max([variable.get("size", 0) for _, variable, _ in copies] + [0])
     if any(string["heap"] for string in strings):
         longest = max(strings, key=lambda string: string["length"])
         out.append("- The characters are on the heap: a string of %s keeps them in a block of "
-                   "its own (%d bytes here, with the terminating zero), outside its 32-byte "
+                   "its own (%d bytes here, with the terminating zero), outside its %d-byte "
                    "object on the stack." % (plural(longest["length"], "character"),
-                                             longest["capacity"] + 1))
+                                             longest["capacity"] + 1, size))
     elif strings:
-        out.append("- The characters are inside each string object: a string of at most 15 "
-                   "characters keeps them in its own 32 bytes, on the stack.")
+        out.append("- The characters are inside each string object: a string of at most %d "
+                   "characters keeps them in its own %d bytes, on the stack."
+                   % (max(string["capacity"] for string in strings), size))
     out.append("- %d bytes of stack in use: from main's stack pointer down to the innermost "
                "call's, %s of %s." % (used, plural(len(frames), "frame"), RECURSIVE))
     out.append("- These figures depend on the compiler and the build type.")
