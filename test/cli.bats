@@ -20,14 +20,14 @@ check_demo() {
   local status=0
   "$@" >"$out" 2>"$err" || status=$?
   expect_equal "exit status" "$status" 0
-  cmp "$expected" "$out"
+  expect_same_output "$expected" "$out"
   [ ! -s "$err" ]
 }
 
 # Checks that the last run exited 1 and reported the write error with the given reason.
 check_write_error() {
   expect_equal "exit status" "$status" 1
-  printf 'recursion-demo: write error: %s\n' "$1" | cmp - "$err"
+  printf 'recursion-demo: write error: %s\n' "$1" | expect_same_output - "$err"
 }
 
 # Opens $writer on a pipe whose reader has gone. The reader is opened first, read-write, so that
@@ -105,7 +105,7 @@ traced() {
     status=0
     traced write,close -e inject="$call:$fault:when=$nth" >"$out" 2>"$err" || status=$?
     expect_equal "exit status" "$status" 1
-    printf '%s\n' "$message" | cmp - "$err"
+    printf '%s\n' "$message" | expect_same_output - "$err"
     # The message reaches standard error in a single write, so that it cannot be interleaved.
     expect_equal "writes to standard error" "$(grep -c '^write(2,' "$trace")" 1
   done <<'ROWS'
@@ -138,7 +138,7 @@ ROWS
     cat "$err"
     cat "$BATS_TEST_TMPDIR/gdb.log"
     expect_equal "exit status" "$status" 0
-    cmp "$expected" "$out"
+    expect_same_output "$expected" "$out"
   done <<'ROWS'
 2 5
 2 28

@@ -32,9 +32,9 @@ def from_text(path, sps):
     rows = []
     with open(path, encoding="utf-8") as text:
         for line in text:
-            match = re.match(r" *call x=(-?\d+) str=.* at (0x[0-9a-f]+), in (.*)'s frame$", line)
+            match = re.match(r" *call x=(-?\d+) str=.* at (0x[0-9a-f]+) in (.*)'s frame$", line)
             if match:
-                owner = match[3]
+                owner = match[3] if match[3] == "main" else "getReverse(%s)" % match[3]
                 rows.append(("getReverse(x=%s)" % match[1], owner, int(match[2], 16) - sps[owner]))
     return rows
 

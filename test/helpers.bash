@@ -16,3 +16,27 @@ expect_equal() {
     return 1
   fi
 }
+
+# Fails, showing the lines that differ, unless the second file holds what the first holds (the
+# expected output), byte for byte. A file given as - is standard input.
+expect_same_output() {
+  local actual=$2
+  if [ "$actual" = - ]; then
+    actual=$BATS_TEST_TMPDIR/expect_same_output.stdin
+    cat >"$actual"
+  fi
+  if ! cmp -s "$1" "$actual"; then
+    echo "the output differs from what was expected (- expected, + actual):" >&2
+    diff -u --label expected --label actual "$1" "$actual" | sed 1,2d | head -n 20 >&2
+    return 1
+  fi
+}
+
+# Fails, saying in words what was expected, unless a line of the file matches the pattern (grep's
+# basic regular expressions).
+expect_line() {
+  if ! grep -q -- "$1" "$2"; then
+    printf 'no line of the output says %s\n  (a line matching: %s)\n' "$3" "$1" >&2
+    return 1
+  fi
+}

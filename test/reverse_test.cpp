@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstddef>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +40,31 @@ void printLiteral(std::string_view str, std::ostream* os) {
     }
   }
   *os << '"';
+}
+
+// Succeeds if the two strings hold the same bytes; otherwise says where they first differ, with a
+// few bytes around that place from each, instead of both strings whole.
+testing::AssertionResult sameBytes(std::string_view actual, std::string_view expected) {
+  if (actual == expected) {
+    return testing::AssertionSuccess();
+  }
+  const auto differing = static_cast<std::size_t>(
+      std::mismatch(
+          actual.begin(),
+          actual.begin() + static_cast<std::ptrdiff_t>(std::min(actual.size(), expected.size())),
+          expected.begin())
+          .first -
+      actual.begin());
+  constexpr std::size_t kAround = 8;
+  const std::size_t from = differing > kAround ? differing - kAround : 0;
+  std::ostringstream said;
+  said << "the result differs from the expected one at position " << differing << " (of "
+       << actual.size() << " bytes, against " << expected.size() << "); from position " << from
+       << ":\n  actual:   ";
+  printLiteral(actual.substr(from, 2 * kAround), &said);
+  said << "\n  expected: ";
+  printLiteral(expected.substr(from, 2 * kAround), &said);
+  return testing::AssertionFailure() << said.str();
 }
 
 struct ReverseCase {
@@ -93,7 +119,7 @@ TEST(GetReverseTest, MatchesStdReverseOnEveryByteValue) {
   }
   std::string expected = str;
   std::reverse(expected.begin(), expected.end());
-  EXPECT_EQ(getReverse(str, static_cast<int>(str.size()) - 1), expected);
+  EXPECT_TRUE(sameBytes(getReverse(str, static_cast<int>(str.size()) - 1), expected));
 }
 
 TEST(GetReverseTest, LeavesCallersStringAsItWas) {
@@ -117,7 +143,8 @@ TEST(GetReverseTest, CopiesTheStringOncePerLevelAndNeverTheResult) {
   EXPECT_GE(allocations, kLength)
       << "getReverse made " << allocations << " allocations reversing " << kLength
       << " characters: each level of the recursion is meant to get its own copy of the string, "
-         "which takes str by value to show it";
+         "which takes str by value to show it (a loop, or a str taken by const reference, makes "
+         "no copies)";
   EXPECT_LE(allocations, kLength + 10)
       << "getReverse made " << allocations << " allocations reversing " << kLength
       << " characters: one copy of the string per level is meant, and the result is meant to "

@@ -52,6 +52,7 @@ returns_of_trace() {
   sed -n 's/^\( *\)return \("[^"]*"\).*/\1\2/p' "$out" | paste -sd '|'
 }
 
+# bats test_tags=learn
 @test "traces eleven calls going down and eleven returns coming back up" {
   require_tracing
   trace_ok "$demo"
@@ -66,21 +67,26 @@ returns_of_trace() {
     done | paste -sd '|')"
 }
 
+# bats test_tags=learn
 @test "every level has its own copy of the string" {
   require_tracing
   trace_ok "$demo"
-  expect_equal "calls that show the whole string" \
-    "$(grep -c '^ *call x=-\?[0-9]* str="0123456789" at 0x[0-9a-f]*, in .*'"'"'s frame$' "$out")" 11
-  expect_equal "distinct addresses of str" "$(grep -o 'at 0x[0-9a-f]*' "$out" | sort -u | wc -l)" 11
-  grep -q '^ \{20\}11 copies of str alive, [1-9][0-9]* bytes of stack in use$' "$out"
+  expect_equal "calls of getReverse, each with the whole string (a loop is called once, and has one frame)" \
+    "$(grep -c '^ *call x=-\?[0-9]* str="0123456789" at 0x[0-9a-f]* in .*'"'"'s frame$' "$out")" 11
+  expect_equal "addresses of str, one for each level's copy (a str taken by reference has one)" \
+    "$(grep -o 'at 0x[0-9a-f]*' "$out" | sort -u | wc -l)" 11
+  expect_line '^ \{20\}11 copies of str alive, [1-9][0-9]* bytes of stack in use$' "$out" \
+    "that 11 copies of str are alive at the deepest point"
 }
 
+# bats test_tags=learn
 @test "explains the stack: it grows down, and what a level and the stack in use measure" {
   require_tracing
   trace_ok "$demo"
   used=$(sed -n 's/.* copies of str alive, \([0-9]*\) bytes of stack in use$/\1/p' "$out")
-  grep -q '^- It grows down' "$out"
-  grep -q "^- $used bytes of stack in use: from main's stack pointer down to the" "$out"
+  expect_line '^- It grows down' "$out" "that the stack grows down"
+  expect_line "^- $used bytes of stack in use: from main's stack pointer down to the" "$out" \
+    "how many bytes of stack are in use, from main's stack pointer down"
   # The addresses go down by one frame from each level to the next, after the first.
   frame=$(sed -n 's/^- Each call of getReverse takes \([0-9]*\) bytes of stack.*/\1/p' "$out")
   [ -n "$frame" ]
@@ -96,6 +102,7 @@ returns_of_trace() {
   expect_equal "stack in use" "$used" $((11 * frame))
 }
 
+# bats test_tags=learn
 @test "shows the program's own output after the trace, apart from it" {
   require_tracing
   trace_ok "$demo"
@@ -103,8 +110,9 @@ returns_of_trace() {
   refute grep -qv -e '^ *call ' -e '^ *return ' -e '^ *wrote ' -e '^ *[0-9]* cop' \
     <(sed '/^$/q' "$out" | sed '$d')
   sed '1,/^The program wrote/d' "$out" >"$BATS_TEST_TMPDIR/program-part"
-  grep -qx 'The program wrote 3 lines, the first one empty:' "$out"
-  cmp "$expected" "$BATS_TEST_TMPDIR/program-part"
+  expect_line '^The program wrote 3 lines, the first one empty:$' "$out" \
+    "that the program wrote 3 lines, the first one empty"
+  expect_same_output "$expected" "$BATS_TEST_TMPDIR/program-part"
 }
 
 @test "traces what the program really does, not what recursion-demo would" {

@@ -11,10 +11,14 @@ INDENT = "  "
 
 
 def _where(recording, step, address):
+    """Says which frame holds the address: main's, or that of the call with x=9."""
     owner = recording.owner(step, address)
     if owner is None:
         return "outside the stack"
-    return "in %s's frame" % recording.frame_name(owner)
+    name = recording.frame_name(owner)
+    if owner["function"] == RECURSIVE and name.startswith(RECURSIVE + "("):
+        name = name[len(RECURSIVE) + 1:-1]
+    return "in %s's frame" % name
 
 
 def _wrote(text, depth):
@@ -66,7 +70,7 @@ def trace_lines(recording):
                 call += " x=%d" % x["value"]["number"]
             value = recording.string(string)
             if value is not None:
-                call += " str=%s at 0x%x, %s" % (quoted(value["text"]), string["address"],
+                call += " str=%s at 0x%x %s" % (quoted(value["text"]), string["address"],
                                                  _where(recording, step, string["address"]))
             lines.append(INDENT * (len(frames) - 1) + call)
         if step is deepest and frames:

@@ -1,0 +1,63 @@
+# SPDX-License-Identifier: MIT
+"""Starts Chromium under WebDriver, for the page's test and its screenshot: headless, with a new
+empty profile, none of the background connections that a closed network refuses, and the viewport
+set to the size asked for. Needs Debian's chromium, chromium-driver and python3-selenium; as root,
+Chromium needs --no-sandbox. The browser is found on PATH, or named by $CHROMIUM, and its driver
+by $CHROMEDRIVER."""
+
+import os
+import shutil
+import tempfile
+
+FLAGS = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--disable-extensions",
+         "--disable-default-apps"]
+
+
+class BrowserMissing(Exception):
+    """What this machine lacks to run the browser."""
+
+
+def find():
+    """Returns the paths of Chromium and its driver, or raises BrowserMissing."""
+    chromium = os.environ.get("CHROMIUM") or shutil.which("chromium")
+    driver = os.environ.get("CHROMEDRIVER") or shutil.which("chromedriver")
+    if not chromium or not driver:
+        raise BrowserMissing("Chromium or its driver is not installed "
+                             "(Debian: apt-get install chromium chromium-driver)")
+    try:
+        import selenium  # noqa: F401 pylint: disable=import-outside-toplevel,unused-import
+    except ImportError:
+        raise BrowserMissing("selenium is not installed for this python3 "
+                             "(Debian: apt-get install python3-selenium; run /usr/bin/python3)") \
+            from None
+    return chromium, driver
+
+
+def start(width=1280, height=800):
+    """Starts the browser with a viewport of the size given; returns (driver, profile folder).
+    Quit the driver and remove the folder when done."""
+    from selenium import webdriver  # pylint: disable=import-outside-toplevel
+    from selenium.webdriver.chrome.options import Options  # pylint: disable=import-outside-toplevel
+    from selenium.webdriver.chrome.service import Service  # pylint: disable=import-outside-toplevel
+    chromium, driver_path = find()
+    profile = tempfile.mkdtemp(prefix="chromium-profile.")
+    options = Options()
+    options.binary_location = chromium
+    for flag in FLAGS + ["--user-data-dir=" + profile, "--window-size=%d,%d" % (width, height)]:
+        options.add_argument(flag)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(driver_path), options=options)
+    driver.set_page_load_timeout(30)
+    driver.set_script_timeout(30)
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1,
+                            "mobile": False})
+    return driver, profile
+
+
+def file_url(path):
+    from pathlib import Path  # pylint: disable=import-outside-toplevel
+    return Path(os.path.realpath(path)).as_uri()
