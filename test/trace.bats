@@ -83,7 +83,7 @@ returns_of_trace() {
 @test "explains the stack: it grows down, and what a level and the stack in use measure" {
   require_tracing
   trace_ok "$demo"
-  used=$(sed -n 's/.* copies of str alive, \([0-9]*\) bytes of stack in use$/\1/p' "$out")
+  used=$(sed -n 's/.* cop[iesy]* of str alive, \([0-9]*\) bytes of stack in use$/\1/p' "$out")
   expect_line '^- It grows down' "$out" "that the stack grows down"
   expect_line "^- $used bytes of stack in use: from main's stack pointer down to the" "$out" \
     "how many bytes of stack are in use, from main's stack pointer down"
