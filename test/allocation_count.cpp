@@ -12,11 +12,13 @@ namespace {
 
 bool counting = false;
 std::size_t count = 0;
+std::size_t asked = 0;
 
 }  // namespace
 
 AllocationCount::AllocationCount() {
   count = 0;
+  asked = 0;
   counting = true;
 }
 
@@ -26,6 +28,7 @@ std::size_t AllocationCount::stop() {
   if (counting) {
     counting = false;
     counted_ = count;
+    bytes_ = asked;
   }
   return counted_;
 }
@@ -33,6 +36,7 @@ std::size_t AllocationCount::stop() {
 void* operator new(std::size_t size) {
   if (counting) {
     ++count;
+    asked += size;
   }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) {
     return memory;

@@ -18,8 +18,12 @@ class AllocationCount {
   // Stops counting; returns the number of allocations counted since construction.
   std::size_t stop();
 
+  // Returns the bytes that the counted allocations asked for; 0 until stop() is called.
+  [[nodiscard]] std::size_t bytes() const { return bytes_; }
+
  private:
   std::size_t counted_ = 0;
+  std::size_t bytes_ = 0;
 };
 
 #endif

@@ -374,6 +374,36 @@ ROWS
   grep -q '<svg' "$fake/cost.svg"
 }
 
+# bats test_tags=needs-gnuplot
+@test "plot-cost runs getReverse again with freed memory kept, and prints what each reversal did" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  # A benchmark whose getReverse faults only while the allocator gives memory back.
+  counted() { printf '%s, "page_faults": %s, "allocations": 9, "allocated_bytes": 90}' "${1%\}}" "$2"; }
+  printf '{"benchmarks": [%s, %s]}\n' "$(counted "$(result getReverse 16 100)" 0)" \
+    "$(counted "$(result getReverse 32 900)" 250)" >"$fake/freed.json"
+  printf '{"benchmarks": [%s, %s]}\n' "$(counted "$(result getReverse 16 100)" 0)" \
+    "$(counted "$(result getReverse 32 200)" 0)" >"$fake/kept.json"
+  cat >"$fake/bench" <<SCRIPT
+#!/bin/sh
+results=$fake/freed.json
+case \$GLIBC_TUNABLES in *glibc.malloc.trim_threshold=1000000000*) results=$fake/kept.json ;; esac
+for option; do
+  case \$option in
+    --benchmark_out=*) cp "\$results" "\${option#*=}" ;;
+    --benchmark_filter=*) echo "\$option" >>"$fake/filters" ;;
+  esac
+done
+SCRIPT
+  chmod +x "$fake/bench"
+  GLIBC_TUNABLES=glibc.malloc.check=0 "$tools/plot-cost" "$fake/bench" "$fake/cost.svg" >"$out"
+  cat "$out"
+  grep -qx '| n | getReverse | getReverse, freed memory kept |' "$out"
+  grep -qx '| 32 | 900 ns | 200 ns |' "$out"
+  grep -qx '| 32 | 250.0 | 9 | 90 | 0.0 |' "$out"
+  grep -q 'getReverse, freed memory kept' "$fake/cost.svg"
+  expect_equal "filters" "$(cat "$fake/filters")" "--benchmark_filter=^getReverse/"
+}
+
 # bats test_tags=needs-benchmark
 @test "plot-cost measures once per length whatever the caller's BENCHMARK_ variables say" {
   bench=${RECURSION_DEMO_BENCH:?set RECURSION_DEMO_BENCH to the benchmark}

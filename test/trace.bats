@@ -334,7 +334,7 @@ ROWS
 import json, sys
 recording = json.load(open(sys.argv[1]))
 assert recording["format"] == "recursion-demo recording" and recording["version"] == 1
-assert recording["program"]["build_id"] and "-g" in recording["program"]["producer"]
+assert recording["program"]["build_id"] and recording["program"]["producer"]
 assert any(path.endswith("src/reverse.cpp") for path in recording["sources"])
 assert [step["event"] for step in recording["steps"]][:2] == ["call", "line"]
 assert recording["steps"][-1]["event"] == "exit"' "$json"

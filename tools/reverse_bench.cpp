@@ -2,11 +2,15 @@
 // Measures getReverse reversing whole strings of 8 to 8192 characters, beside three variants of it
 // that show where its time goes. getReverse pays twice at every level: it copies the whole string
 // for the call below it, and it inserts a character in front of the result, moving every character
-// already there. Each variant takes away one cost, or both.
+// already there. Each variant takes away one cost, or both. Beside the time, each reports per
+// reversal the page faults it took (minor faults, from getrusage: memory that the system had to
+// map afresh) and the allocations it made, with the bytes they asked for.
 
+#include "allocation_count.hpp"
 #include "reverse.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstddef>
 #include <string>
@@ -62,11 +66,23 @@ template <std::string (*reverse)(const std::string&, int)>
 void reverseWhole(benchmark::State& state) {
   const auto n = static_cast<int>(state.range(0));
   const std::string str = digits(n);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  AllocationCount count;
   // The analyzer takes the loop variable that drives the benchmark for a dead store.
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     std::string reversed = reverse(str, n - 1);
     benchmark::DoNotOptimize(reversed);
   }
+  const std::size_t allocations = count.stop();
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const auto perReversal = benchmark::Counter::kAvgIterations;
+  state.counters["page_faults"] =
+      benchmark::Counter(static_cast<double>(after.ru_minflt - before.ru_minflt), perReversal);
+  state.counters["allocations"] = benchmark::Counter(static_cast<double>(allocations), perReversal);
+  state.counters["allocated_bytes"] =
+      benchmark::Counter(static_cast<double>(count.bytes()), perReversal);
 }
 
 // getReverse itself, with the caller's copy into its first call, as the program makes it.

@@ -28,6 +28,8 @@ def _value_text(variable):
         return "'%s'" % quoted(chr(value["char"]))[1:-1]
     if "number" in value:
         return str(value["number"])
+    if "unreadable" in value:
+        return "(unreadable here)"
     return str(value.get("other", ""))
 
 

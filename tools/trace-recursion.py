@@ -110,11 +110,13 @@ def describe(value):
     return {"other": str(readable(value, "a variable"))[:200]}
 
 
-def variables(frame, line, visited, arrived=None):
+def variables(frame, line, visited, arrived=None, strict=False):
     """Returns the frame's arguments and locals, innermost block first. A local is made once the
     frame has stepped past the line that declares it, one of the lines visited before; until
     then its memory holds nothing of it. A local at the address arrived has just been made there,
-    by the call that returned into it."""
+    by the call that returned into it. A value that the compiler's debug information does not
+    cover at this line is recorded as unreadable; where strict, as a call is entered, the build is
+    taken for an optimised one."""
     found, seen = [], set()
     try:
         block = frame.block()
@@ -137,8 +139,15 @@ def variables(frame, line, visited, arrived=None):
                     made = False
             entry["made"] = made
             if made:
-                value = readable(frame.read_var(symbol), "getReverse's %s" % symbol.name
-                                 if frame.name() == "getReverse" else symbol.name)
+                try:
+                    value = readable(frame.read_var(symbol), "getReverse's %s" % symbol.name
+                                     if frame.name() == "getReverse" else symbol.name)
+                except TraceError:
+                    if strict:
+                        raise
+                    entry["value"] = {"unreadable": "not covered by the debug information here"}
+                    found.append(entry)
+                    continue
                 if value.address is not None:
                     entry["address"] = int(value.address)
                     entry["size"] = value.type.strip_typedefs().sizeof
@@ -146,6 +155,10 @@ def variables(frame, line, visited, arrived=None):
                     entry["value"] = describe(value)
                 except gdb.MemoryError as error:
                     entry["value"] = {"unreadable": str(error)}
+                except TraceError:
+                    if strict:
+                        raise
+                    entry["value"] = {"unreadable": "not covered by the debug information here"}
             found.append(entry)
         if block.function is not None:
             break
@@ -251,9 +264,10 @@ class Recorder:
             top = stack_pointer(older) if older is not None else stack_pointer(frame)
             arrived = self.returned.get("address") if self.returned else None
             visited = self.visited.setdefault(identity, set())
+            entered = identity not in self.slots and frame.name() == "getReverse"
             entry = {"id": identity, "function": frame.name(), "sp": stack_pointer(frame),
                      "top": top, "file": self.program.source(sal.symtab), "line": sal.line,
-                     "variables": variables(frame, sal.line, visited, arrived)}
+                     "variables": variables(frame, sal.line, visited, arrived, strict=entered)}
             visited.add(sal.line)
             if identity not in self.slots:
                 self.slots[identity] = frame_slots(frame)

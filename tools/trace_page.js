@@ -51,6 +51,7 @@
     if (value.string) return quoted(value.string.text);
     if ("char" in value) return "'" + quoted(String.fromCharCode(value.char)).slice(1, -1) + "'";
     if ("number" in value) return String(value.number);
+    if ("unreadable" in value) return "(unreadable here)";
     return String(value.other || "");
   }
 
