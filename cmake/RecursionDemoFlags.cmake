@@ -39,13 +39,88 @@ function(recursion_demo_accepted_flags out_var kind)
   set(${out_var} ${accepted} PARENT_SCOPE)
 endfunction()
 
+# Sets out_var to ON if the stack protector flag works here: a function that needs a canary,
+# compiled and linked with it. A compiler may accept the flag and then fail at link, where the
+# runtime's __stack_chk_fail is missing (MinGW without -lssp, for example).
+function(recursion_demo_stack_protector_works out_var flag)
+  string(MAKE_C_IDENTIFIER "RECURSION_DEMO_LINKS${flag}" var)
+  cmake_push_check_state(RESET)
+  set(CMAKE_REQUIRED_QUIET ON)
+  set(CMAKE_REQUIRED_FLAGS "${flag} -Werror")
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${flag})
+  check_cxx_source_compiles([[
+    #include <cstring>
+    int copied(const char* text) {
+      char buffer[64];
+      std::strncpy(buffer, text, sizeof buffer - 1);
+      buffer[sizeof buffer - 1] = 0;
+      return static_cast<int>(std::strlen(buffer));
+    }
+    int main(int argc, char** argv) { return argc > 1 ? copied(argv[1]) : 0; }
+  ]] ${var})
+  cmake_pop_check_state()
+  set(${out_var} ${${var}} PARENT_SCOPE)
+endfunction()
+
+# A hardening flag is left out where the caller's own flags already decide that protection, so
+# that a caller can turn any of them off (-fno-stack-protector, -fcf-protection=none, -z norelro):
+# the project's flags would otherwise come after the caller's and win. Each entry: the project's
+# flag, and the pattern of the caller's flags that decide the same thing.
+set(recursion_demo_flag_families
+  "-fstack-protector-strong|-f(no-)?stack-protector"
+  "-fstack-clash-protection|-f(no-)?stack-clash-protection"
+  "-fcf-protection|-fcf-protection"
+  "-Wl,-z,relro,-z,now|-z[, ]?(no)?relro|-z[, ]?(now|lazy)")
+string(TOUPPER "${CMAKE_BUILD_TYPE}" recursion_demo_build_type)
+set(recursion_demo_caller_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${recursion_demo_build_type}}")
+set(recursion_demo_caller_link_flags
+  "${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${recursion_demo_build_type}}")
+
+# Sets out_var to the flags not already decided by the caller's flags (given as a string), and
+# says which were left to the caller.
+function(recursion_demo_without_callers out_var callers)
+  set(kept)
+  foreach(flag IN LISTS ARGN)
+    set(decided OFF)
+    foreach(family IN LISTS recursion_demo_flag_families)
+      string(FIND "${family}" "|" bar)
+      string(SUBSTRING "${family}" 0 ${bar} own)
+      math(EXPR bar "${bar} + 1")
+      string(SUBSTRING "${family}" ${bar} -1 pattern)
+      if(own STREQUAL flag AND callers MATCHES "(^|[ ,])(${pattern})")
+        set(decided ON)
+      endif()
+    endforeach()
+    if(decided)
+      message(STATUS "recursion-demo: leaving ${flag} to the caller's flags")
+    else()
+      list(APPEND kept ${flag})
+    endif()
+  endforeach()
+  set(${out_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # -fcf-protection exists only on x86, for example; each flag is kept where it works.
 set(recursion_demo_hardening_flags)
 set(recursion_demo_hardening_link_flags)
 if(RECURSION_DEMO_HARDEN)
-  recursion_demo_accepted_flags(recursion_demo_hardening_flags COMPILE
+  recursion_demo_without_callers(wanted "${recursion_demo_caller_flags}"
     -fstack-protector-strong -fstack-clash-protection -fcf-protection)
-  recursion_demo_accepted_flags(recursion_demo_hardening_link_flags LINK -Wl,-z,relro,-z,now)
+  set(stack_protector)
+  if("-fstack-protector-strong" IN_LIST wanted)
+    list(REMOVE_ITEM wanted -fstack-protector-strong)
+    recursion_demo_stack_protector_works(stack_protector_works -fstack-protector-strong)
+    if(stack_protector_works)
+      set(stack_protector -fstack-protector-strong)
+    endif()
+  endif()
+  recursion_demo_accepted_flags(recursion_demo_hardening_flags COMPILE ${wanted})
+  list(PREPEND recursion_demo_hardening_flags ${stack_protector})
+  recursion_demo_without_callers(wanted_link "${recursion_demo_caller_link_flags}"
+    -Wl,-z,relro,-z,now)
+  recursion_demo_accepted_flags(recursion_demo_hardening_link_flags LINK ${wanted_link})
+  # The stack protector's runtime is linked in too, where the toolchain needs to be told.
+  list(APPEND recursion_demo_hardening_link_flags ${stack_protector})
   list(JOIN recursion_demo_hardening_flags " " flags)
   message(STATUS "recursion-demo: hardening with ${flags} ${recursion_demo_hardening_link_flags}")
 endif()
@@ -56,7 +131,6 @@ endif()
 
 # Sanitizers may also come from outside, in the flags that distributions and fuzzing services pass.
 set(recursion_demo_instrumented OFF)
-string(TOUPPER "${CMAKE_BUILD_TYPE}" recursion_demo_build_type)
 foreach(flags IN ITEMS CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_${recursion_demo_build_type}
                        CMAKE_EXE_LINKER_FLAGS CMAKE_EXE_LINKER_FLAGS_${recursion_demo_build_type})
   if("${${flags}}" MATCHES "-fsanitize=|-fprofile-instr-generate|--coverage")
@@ -82,7 +156,7 @@ if(RECURSION_DEMO_HARDEN)
   target_link_options(recursion_demo_executable_options INTERFACE
     ${recursion_demo_hardening_link_flags})
   # The checked library functions need the optimiser, and AddressSanitizer checks by itself. A level
-  # that the caller's flags set, such as a distribution's 3, is kept.
+  # that the caller's flags set, such as a distribution's 3, or their -U_FORTIFY_SOURCE, is kept.
   set(fortify_configs)
   foreach(config IN ITEMS Release RelWithDebInfo MinSizeRel)
     string(TOUPPER ${config} upper)
@@ -106,11 +180,6 @@ if(RECURSION_DEMO_COVERAGE)
     -fprofile-instr-generate=${PROJECT_BINARY_DIR}/profiles/%p.profraw -fcoverage-mapping)
   target_link_options(recursion_demo_options INTERFACE -fprofile-instr-generate)
 endif()
-# Where debug information is asked for, clang 14 writes DWARF 5, which valgrind 3.19 cannot read,
-# and leaves out the standard library's types, such as std::string, so that a debugger cannot show
-# the strings. Ask it for DWARF 4, which every tool here reads, with every type the code uses.
-target_compile_options(recursion_demo_options INTERFACE
-  "$<$<CXX_COMPILER_ID:Clang>:-fdebug-default-version=4;-fstandalone-debug>")
 
 # Gives one of the project's targets its language standard, without compiler extensions, so that
 # every compile command names it, and the project's flags.

@@ -86,10 +86,13 @@ no_test_dependency() {
   tests=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd ' ')
   [ "$tests" = "parent-uses-reverse" ]
   ctest --test-dir "$build" --output-on-failure >/dev/null
-  # The parent's own program carries none of the project's flags, at compile or at link.
-  commands=$(ninja -C "$build" -t commands parent-uses-reverse | grep -v 'recursion-demo/')
+  # The parent's own program carries none of the project's flags, at compile or at link: its
+  # compile command and its link command, the two that make parent-uses-reverse.
+  commands=$(ninja -C "$build" -t commands parent-uses-reverse |
+    grep -E 'CMakeFiles/parent-uses-reverse\.dir/main\.cpp\.o -c |-o parent-uses-reverse( |$)')
   echo "$commands"
-  grep -q 'parent-uses-reverse' <<<"$commands"
+  expect_equal "the parent's compile and link commands" "$(wc -l <<<"$commands")" 2
+  grep -q 'librecursion_demo_reverse.a' <<<"$commands"
   refute grep -qE 'relro|-z,now|stack-protector|stack-clash|cf-protection|FORTIFY' <<<"$commands"
   # Its install holds none of recursion-demo.
   DESTDIR=$BATS_TEST_TMPDIR/destdir cmake --install "$build" >/dev/null
@@ -98,14 +101,31 @@ no_test_dependency() {
   [ -z "$expect_nothing" ]
 }
 
+# Succeeds if the program built in $build is a dynamically linked position-independent
+# executable.
+dynamic_pie() {
+  cmake --build "$build" --target recursion-demo >/dev/null
+  readelf -l "$build/recursion-demo" | grep -q INTERP
+  readelf -h "$build/recursion-demo" | grep -q 'Type: *DYN'
+}
+
+@test "a plain build links dynamically, as a PIE; the static PIE is asked for" {
+  configure
+  cached "RECURSION_DEMO_STATIC:BOOL=OFF"
+  dynamic_pie
+  configure -DRECURSION_DEMO_STATIC=ON
+  static_pie
+}
+
 @test "CMAKE_POSITION_INDEPENDENT_CODE keeps the program a static PIE" {
-  configure -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON
   static_pie
 }
 
 @test "the static-PIE check is taken again when the flags change" {
   # A loader that does not exist: the check's program links, but cannot run.
-  configure -DCMAKE_EXE_LINKER_FLAGS=-Wl,-dynamic-linker,/nonexistent 2>"$BATS_TEST_TMPDIR/warnings"
+  configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_EXE_LINKER_FLAGS=-Wl,-dynamic-linker,/nonexistent \
+    2>"$BATS_TEST_TMPDIR/warnings"
   grep -q 'cannot build a working static PIE' "$BATS_TEST_TMPDIR/warnings"
   configure -DCMAKE_EXE_LINKER_FLAGS=
   static_pie
@@ -117,12 +137,65 @@ no_test_dependency() {
   static_pie
 }
 
+@test "the static-PIE check reads what it linked: a compiler that drops -static-pie fails it" {
+  # A compiler wrapper that links as if -static-pie had not been given.
+  mkdir "$BATS_TEST_TMPDIR/wrapper"
+  # shellcheck disable=SC2016 # expanded by the wrapper, not here
+  printf '#!/bin/sh\nfor a; do shift; [ "$a" = -static-pie ] || set -- "$@" "$a"; done\nexec g++ "$@"\n' \
+    >"$BATS_TEST_TMPDIR/wrapper/c++"
+  chmod +x "$BATS_TEST_TMPDIR/wrapper/c++"
+  configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_CXX_COMPILER="$BATS_TEST_TMPDIR/wrapper/c++" \
+    2>"$BATS_TEST_TMPDIR/warnings"
+  cat "$BATS_TEST_TMPDIR/warnings"
+  grep -q 'cannot build a working static PIE' "$BATS_TEST_TMPDIR/warnings"
+  grep -q 'has an INTERP segment' "$BATS_TEST_TMPDIR/warnings"
+  dynamic_pie
+}
+
 @test "cross-compiling checks the static PIE by linking it, without running it" {
-  configure -DCMAKE_TOOLCHAIN_FILE="$root/test/cross-toolchain.cmake"
-  cached "RECURSION_DEMO_CAN_LINK_STATIC_PIE:INTERNAL=1"
-  # A check that ran its program would have cached the program's exit code.
-  refute grep -q RECURSION_DEMO_CAN_LINK_STATIC_PIE_EXITCODE "$build/CMakeCache.txt"
+  configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_TOOLCHAIN_FILE="$root/test/cross-toolchain.cmake"
+  cached "RECURSION_DEMO_CAN_LINK_STATIC_PIE:INTERNAL=ON"
+  cached "RECURSION_DEMO_STATIC_PIE_PROBLEM:INTERNAL="
   static_pie
+}
+
+@test "the caller's flags turn the project's hardening off, flag by flag" {
+  configure "-DCMAKE_CXX_FLAGS=-fno-stack-protector -fcf-protection=none" \
+    -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,norelro -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+  grep -q 'leaving -fstack-protector-strong to the caller' "$BATS_TEST_TMPDIR/configure.log"
+  refute grep -qE -- '-fstack-protector-strong|-fcf-protection( |")' "$build/compile_commands.json"
+  grep -q -- '-fstack-clash-protection' "$build/compile_commands.json"
+  commands=$(ninja -C "$build" -t commands recursion-demo)
+  refute grep -q -- '-z,now' <<<"$commands"
+  cmake --build "$build" --target recursion-demo >/dev/null
+  refute grep -q GNU_RELRO <(readelf -l "$build/recursion-demo")
+}
+
+@test "with tests off nothing test-only is looked for; a missing one names -DBUILD_TESTING=OFF" {
+  configure
+  no_test_dependency "$build/CMakeCache.txt"
+  status=0
+  cmake -S "$root" -B "$BATS_TEST_TMPDIR/with-tests" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    >/dev/null 2>"$BATS_TEST_TMPDIR/errors" || status=$?
+  cat "$BATS_TEST_TMPDIR/errors"
+  [ "$status" -ne 0 ]
+  grep -q 'the tests need GoogleTest' "$BATS_TEST_TMPDIR/errors"
+  grep -q -- '-DBUILD_TESTING=OFF' "$BATS_TEST_TMPDIR/errors"
+}
+
+@test "configure refuses a system that is not POSIX, in words that say so" {
+  status=0
+  configure -DCMAKE_SYSTEM_NAME=Windows 2>"$BATS_TEST_TMPDIR/errors" || status=$?
+  [ "$status" -ne 0 ]
+  grep -q 'recursion-demo is for POSIX systems' "$BATS_TEST_TMPDIR/errors"
+}
+
+@test "the licence's install can be left out by component" {
+  configure
+  cmake --build "$build" --target recursion-demo >/dev/null
+  DESTDIR=$BATS_TEST_TMPDIR/program cmake --install "$build" --component program >/dev/null
+  expect_equal "files installed" "$(cd "$BATS_TEST_TMPDIR/program" && find . -type f | sort | paste -sd ' ')" \
+    "./usr/local/bin/recursion-demo ./usr/local/share/man/man1/recursion-demo.1"
 }
 
 @test "the caller's fortify level is kept; the project adds its own only where there is none" {

@@ -3,6 +3,8 @@
 # Checks that the README, the maintainers' document and the manual page stay true to the code and
 # to each other, readable in a terminal, and that every source names its licence.
 
+load helpers
+
 setup() {
   root=$(cd "$BATS_TEST_DIRNAME/.." && pwd)
   readme=$root/README.md
@@ -82,6 +84,22 @@ check_output_copy() {
   diff -u "$BATS_TEST_TMPDIR/ci" "$BATS_TEST_TMPDIR/documented"
 }
 
+# Prints the project's own files, relative to its root: those git tracks, in a clone; otherwise,
+# as in a release tarball, every file but those in a build folder (any folder that holds a
+# CMakeCache.txt) or in a packaging's debian/.
+project_files() {
+  if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+    git -C "$root" ls-files
+    return
+  fi
+  local builds=() folder
+  while IFS= read -r folder; do
+    builds+=(-path "./${folder#./}" -prune -o)
+  done < <(cd "$root" && find . -name CMakeCache.txt -printf '%h\n')
+  (cd "$root" && find . -path ./debian -prune -o -path ./.git -prune -o "${builds[@]}" -type f -print) |
+    sed 's|^\./||'
+}
+
 @test "every source, CMake file and script names its licence" {
   cd "$root"
   [ -f LICENSE ]
@@ -93,7 +111,25 @@ check_output_copy() {
       *) head -n 1 "$file" | grep -q '^#!' || continue ;;
     esac
     head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || unlicensed+=("$file")
-  done < <(git ls-files 2>/dev/null || find . -path ./build -prune -o -type f -print | sed 's|^\./||')
+  done < <(project_files)
   printf 'no SPDX-License-Identifier line: %s\n' "${unlicensed[@]}"
   ((${#unlicensed[@]} == 0))
+}
+
+@test "the licence check reads a release tarball's files, leaving out builds and debian/" {
+  # The tree as git archive exports it, with a build folder and a packaging's debian/ in it.
+  tree=$BATS_TEST_TMPDIR/tree
+  mkdir "$tree"
+  if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+    git -C "$root" archive HEAD | tar -x -C "$tree"
+  else
+    (cd "$root" && tar -cf - --exclude=./build .) | tar -x -C "$tree"
+  fi
+  mkdir -p "$tree/obj-x86_64-linux-gnu/sub" "$tree/debian"
+  touch "$tree/obj-x86_64-linux-gnu/CMakeCache.txt"
+  printf '#!/bin/sh\necho no licence line\n' | tee "$tree/debian/rules" >"$tree/obj-x86_64-linux-gnu/sub/run.sh"
+  root=$tree
+  files=$(project_files)
+  grep -qx 'src/reverse.cpp' <<<"$files"
+  refute grep -q -e '^debian/' -e '^obj-' <<<"$files"
 }
