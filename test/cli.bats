@@ -108,18 +108,24 @@ traced() {
     printf '%s\n' "$message" | expect_same_output - "$err"
     # The message reaches standard error in a single write, so that it cannot be interleaved.
     expect_equal "writes to standard error" "$(grep -c '^write(2,' "$trace")" 1
+  done < <(while read -r call n fault; do
+    # The reason is the C library's own text for the error, whatever library it is.
+    reason=
+    [[ $fault != error=* ]] || reason=": $(strerror "${fault#error=}")"
+    echo "$call $n $fault recursion-demo: write error$reason"
   done <<'ROWS'
-write 1 error=EIO    recursion-demo: write error: Input/output error
-write 2 error=EIO    recursion-demo: write error: Input/output error
-write 3 error=EIO    recursion-demo: write error: Input/output error
-write 1 error=ENOSPC recursion-demo: write error: No space left on device
-write 2 error=ENOSPC recursion-demo: write error: No space left on device
-write 3 error=ENOSPC recursion-demo: write error: No space left on device
-write 2 retval=100   recursion-demo: write error
-write 3 retval=100   recursion-demo: write error
-close 1 error=EIO    recursion-demo: write error: Input/output error
-close 1 error=EDQUOT recursion-demo: write error: Disk quota exceeded
+write 1 error=EIO
+write 2 error=EIO
+write 3 error=EIO
+write 1 error=ENOSPC
+write 2 error=ENOSPC
+write 3 error=ENOSPC
+write 2 retval=100
+write 3 retval=100
+close 1 error=EIO
+close 1 error=EDQUOT
 ROWS
+)
 }
 
 # bats test_tags=tracer
@@ -150,26 +156,26 @@ ROWS
 @test "reports a full device as a write error" {
   status=0
   "$demo" >/dev/full 2>"$err" || status=$?
-  check_write_error "No space left on device"
+  check_write_error "$(strerror ENOSPC)"
 }
 
 @test "reports a closed standard output as a write error" {
   status=0
   "$demo" >&- 2>"$err" || status=$?
-  check_write_error "Bad file descriptor"
+  check_write_error "$(strerror EBADF)"
 }
 
 @test "reports a broken pipe as a write error when SIGPIPE is ignored" {
   open_broken_pipe
   status=0
-  env --ignore-signal=PIPE "$demo" 1>&"$writer" 2>"$err" || status=$?
-  check_write_error "Broken pipe"
+  with_signal PIPE IGNORE "$demo" 1>&"$writer" 2>"$err" || status=$?
+  check_write_error "$(strerror EPIPE)"
 }
 
 @test "is ended by SIGPIPE on a broken pipe by default" {
   open_broken_pipe
   status=0
-  env --default-signal=PIPE "$demo" 1>&"$writer" 2>"$err" || status=$?
+  with_signal PIPE DEFAULT "$demo" 1>&"$writer" 2>"$err" || status=$?
   expect_equal "exit status" "$status" $((128 + 13))
   [ ! -s "$err" ]
 }

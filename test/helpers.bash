@@ -40,3 +40,19 @@ expect_line() {
     return 1
   fi
 }
+
+# Prints the system's own text for the error named, such as EIO, as its C library's strerror()
+# gives it: glibc says "Input/output error", musl "I/O error".
+strerror() {
+  perl -MPOSIX -e 'no strict "refs"; print strerror(&{"POSIX::" . $ARGV[0]}())' "$1"
+}
+
+# Runs the command with the signal named, such as PIPE, ignored (IGNORE) or at its default
+# (DEFAULT), whatever the caller's disposition: what POSIX sh's trap cannot do for a signal that
+# was ignored when the shell started.
+with_signal() {
+  local name=$1 disposition=$2
+  shift 2
+  perl -e '$SIG{$ARGV[0]} = $ARGV[1]; shift; shift; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' \
+    "$name" "$disposition" "$@"
+}

@@ -411,7 +411,10 @@ SCRIPT
   BENCHMARK_REPETITIONS=3 BENCHMARK_FILTER=nothing "$tools/plot-cost" --max-n 16 "$bench" \
     "$fake/cost.svg" >"$out"
   cat "$out"
-  expect_equal "lengths in the table" "$(sed -n 's/^| \([0-9]*\) |.*/\1/p' "$out" | paste -sd ' ')" "8 16"
+  expect_equal "lengths in the table of times" \
+    "$(sed '/^$/q' "$out" | sed -n 's/^| \([0-9]*\) |.*/\1/p' | paste -sd ' ')" "8 16"
+  # The benchmark's own counters, per reversal, for getReverse with and without memory kept.
+  grep -qx '| 16 | [0-9.]* | 18 | [0-9]* | [0-9.]* |' "$out"
 }
 
 # --- coverage-report ---
