@@ -123,7 +123,7 @@ project_files() {
   if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
     git -C "$root" archive HEAD | tar -x -C "$tree"
   else
-    (cd "$root" && tar -cf - --exclude=./build .) | tar -x -C "$tree"
+    project_files | (cd "$root" && tar -cf - -T -) | tar -x -C "$tree"
   fi
   mkdir -p "$tree/obj-x86_64-linux-gnu/sub" "$tree/debian"
   touch "$tree/obj-x86_64-linux-gnu/CMakeCache.txt"
