@@ -257,3 +257,16 @@ dynamic_pie() {
   [ -f "$build/stage$live/man/man1/recursion-demo.1" ]
   [ -x "$build/stage/usr/local/bin/recursion-demo" ]
 }
+
+@test "a release tarball, as git archive makes it, builds outside git and passes its tests" {
+  [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ] || skip "not a git clone"
+  git -C "$root" archive --prefix=recursion-demo-release/ HEAD | tar -x -C "$BATS_TEST_TMPDIR"
+  tree=$BATS_TEST_TMPDIR/recursion-demo-release
+  [ ! -e "$tree/.git" ]
+  cmake -S "$tree" -B "$build" -G Ninja >"$BATS_TEST_TMPDIR/configure.log"
+  cmake --build "$build" >/dev/null
+  ctest --test-dir "$build" -L program -LE tracer -E faults --output-on-failure \
+    >"$BATS_TEST_TMPDIR/ctest.log" || { cat "$BATS_TEST_TMPDIR/ctest.log"; return 1; }
+  ctest --test-dir "$build" -R '^docs$' --output-on-failure >"$BATS_TEST_TMPDIR/ctest.log" ||
+    { cat "$BATS_TEST_TMPDIR/ctest.log"; return 1; }
+}

@@ -133,3 +133,32 @@ project_files() {
   grep -qx 'src/reverse.cpp' <<<"$files"
   refute grep -q -e '^debian/' -e '^obj-' <<<"$files"
 }
+
+@test "the maintainers' document names every configure preset, and a check of CI runs each" {
+  python3 -I - "$root/CMakePresets.json" "$maintainers" "$root" <<'PYTHON'
+import json, os, re, sys
+presets = [preset["name"] for preset in json.load(open(sys.argv[1]))["configurePresets"]
+           if not preset.get("hidden")]
+section = open(sys.argv[2]).read().split("\n## Presets\n", 1)[1].split("\n## ", 1)[0]
+rows = re.findall(r"^\| `([^`]+)` \| [^|]+ \| ([^|]+) \|$", section, re.M)
+root = sys.argv[3]
+ci = open(os.path.join(root, ".ci/run")).read()
+steps = re.findall(r'^step "([^"]+)"', ci, re.M)
+# What CI runs: its own file, and the scripts its steps run that name presets.
+runners = ci + "".join(open(os.path.join(root, path)).read()
+                       for path in ("test/configure.bats", "tools/time-learn-check", "README.md"))
+failed = []
+if [name for name, _ in rows] != presets:
+    failed.append("the table lists %s, CMakePresets.json %s" % ([n for n, _ in rows], presets))
+for name, run_by in rows:
+    run_by = run_by.strip()
+    if run_by == "people only":
+        continue
+    if not run_by.startswith("CI: ") or run_by[4:] not in steps:
+        failed.append("%s: run by %r, which is no step of .ci/run" % (name, run_by))
+    elif not re.search(r"(--preset|workflow|preset\",) \"?%s\b" % re.escape(name), runners):
+        failed.append("%s: no check of CI runs it" % name)
+print("\n".join(failed))
+sys.exit(1 if failed else 0)
+PYTHON
+}
