@@ -128,8 +128,7 @@ project_files() {
   mkdir -p "$tree/obj-x86_64-linux-gnu/sub" "$tree/debian"
   touch "$tree/obj-x86_64-linux-gnu/CMakeCache.txt"
   printf '#!/bin/sh\necho no licence line\n' | tee "$tree/debian/rules" >"$tree/obj-x86_64-linux-gnu/sub/run.sh"
-  root=$tree
-  files=$(project_files)
+  files=$(root=$tree project_files)
   grep -qx 'src/reverse.cpp' <<<"$files"
   refute grep -q -e '^debian/' -e '^obj-' <<<"$files"
 }
