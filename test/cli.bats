@@ -1,8 +1,9 @@
 #!/usr/bin/env bats
 # SPDX-License-Identifier: MIT
 # End-to-end checks of the recursion-demo executable named by $RECURSION_DEMO, against the output
-# in $RECURSION_DEMO_EXPECTED (test/expected-output). The cases tagged "tracer" need strace or gdb
-# to trace the program; test/CMakeLists.txt runs them apart from the others.
+# in $RECURSION_DEMO_EXPECTED (test/expected-output). The cases tagged "tracer" need strace
+# ("needs-strace") or gdb ("needs-gdb") to trace the program; test/CMakeLists.txt runs each kind
+# apart from the others, so that a machine without one skips only its cases.
 
 load helpers
 
@@ -74,7 +75,7 @@ traced() {
     "${fixed_layout[@]}" strace -qq -o "$trace" -e signal=none -e trace="$calls" "$@" "$demo"
 }
 
-# bats test_tags=tracer
+# bats test_tags=tracer,needs-strace
 @test "hands each line to the system as its own write, then closes standard output" {
   require_strace
   traced write,close >/dev/null
@@ -87,7 +88,7 @@ traced() {
   expect_equal "system calls on standard output" "$calls" "$expected_calls"
 }
 
-# bats test_tags=tracer
+# bats test_tags=tracer,needs-strace
 @test "reports a failed write or close of standard output, whichever call fails" {
   require_strace
   # Each row makes one system call on standard output fail: the n-th write or close of fd 1, with
@@ -128,7 +129,7 @@ ROWS
 )
 }
 
-# bats test_tags=tracer
+# bats test_tags=tracer,needs-gdb
 @test "a short write on standard output loses nothing" {
   gdb=${GDB:-gdb}
   command -v "$gdb" >/dev/null || skip "gdb is not installed"
