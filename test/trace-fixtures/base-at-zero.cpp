@@ -8,7 +8,7 @@ std::string getReverse(std::string str, int x);
 
 std::string getReverse(std::string str, int x) {
   if (x == 0) {
-    return std::string(1, str.at(0));
+    return str.substr(0, 1);
   }
   const char c = str.at(static_cast<std::size_t>(x));
   std::string reversed = getReverse(str, x - 1);
