@@ -66,8 +66,9 @@ Marks: <span class="call">calls</span> above, <span class="return">returns</span
 <main>
 <section id="source" aria-label="Source"><h2 id="file"></h2><pre id="code"></pre></section>
 <section id="stack" aria-label="Stack"><h2>The stack, main on top: each variable in the frame that holds it</h2>
-<div class="frames" id="frames"></div><div id="returned" role="status"></div><div class="heap" id="heap"></div></section>
-<section id="output" aria-label="Output"><h2>What the program has written</h2><pre id="stdout"></pre>
+<div class="frames" id="frames"></div><div id="returned" role="status"></div></section>
+<section id="output" aria-label="Output"><div class="heap" id="heap"></div>
+<h2>What the program has written</h2><pre id="stdout"></pre>
 <pre id="stderr" hidden></pre>
 <p class="hint">Addresses are this run's: the stack is placed at random in each run.</p></section>
 </main>
