@@ -44,7 +44,9 @@ path_with() {
   python=$(python3 -I -c 'import sys; print(sys.executable)')
   ln -s "$python" "$dir/python3"
   for program; do
-    [ -z "$program" ] || ln -s "$(command -v "$program")" "$dir/$program"
+    if [ -n "$program" ] && command -v "$program" >/dev/null; then
+      ln -s "$(command -v "$program")" "$dir/$program"
+    fi
   done
   echo "$dir"
 }
@@ -125,7 +127,9 @@ $demo|--timeout 99999999999999999999|--timeout takes a whole number
 ROWS
 }
 
+# bats test_tags=needs-valgrind
 @test "measure-startup says which dependency is missing, in one line" {
+  command -v valgrind >/dev/null || skip "valgrind is not installed"
   for missing in valgrind time; do
     echo "# without $missing"
     present=(readelf cc as ld valgrind time)
@@ -191,7 +195,11 @@ ROWS
 }
 
 @test "check-hardening fails in one line without checksec, or without a build" {
-  tool_path=$(path_with objdump cmake) check_fails "checksec is not installed" check-hardening
+  mkdir "$fake/build"
+  cp "$demo" "$fake/build/recursion-demo"
+  touch "$fake/build/CMakeCache.txt"
+  tool_path=$(path_with objdump cmake) check_fails "checksec is not installed" check-hardening \
+    "$fake/build"
   check_fails ".* is not an executable file" check-hardening "$fake/no-such-build"
   check_fails "usage:" check-hardening a b
 }
@@ -250,11 +258,7 @@ ROWS
   grep -qx '| d | -1.00 |' "$out"
 }
 
-@test "plot-cost fails in one line on bad options, a failing, hanging or killed benchmark" {
-  script failing 'echo "something broke" >&2; exit 3'
-  script hanging 'sleep 1000'
-  # shellcheck disable=SC2016 # expanded by the script, not here
-  script killed 'kill -KILL $$'
+@test "plot-cost fails in one line on bad options, before it runs anything" {
   fake_bench '{"benchmarks": []}'
   while IFS='|' read -r args reason; do
     echo "# $args: $reason"
@@ -268,14 +272,29 @@ ROWS
 --timeout 0 $fake/bench|--timeout takes a whole number
 |usage:
 $fake/no-such-bench|.* is not an executable file
-$fake/failing $fake/cost.svg|the benchmark exited with status 3: something broke
-$fake/killed $fake/cost.svg|the benchmark was killed by SIGKILL; out of memory?
---timeout 1 $fake/hanging $fake/cost.svg|the benchmark did not finish within 1 seconds
 $fake/bench $fake/bench|.* is the benchmark itself
 $fake/bench $fake|cannot write .*: it is a folder
 ROWS
   # The benchmark is left as it was.
   grep -q benchmark_out "$fake/bench"
+}
+
+# bats test_tags=needs-gnuplot
+@test "plot-cost says how a failing, hanging or killed benchmark ended, in one line" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  script failing 'echo "something broke" >&2; exit 3'
+  script hanging 'sleep 1000'
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script killed 'kill -KILL $$'
+  while IFS='|' read -r args reason; do
+    echo "# $args: $reason"
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    check_fails "$reason" plot-cost $args
+  done <<ROWS
+$fake/failing $fake/cost.svg|the benchmark exited with status 3: something broke
+$fake/killed $fake/cost.svg|the benchmark was killed by SIGKILL; out of memory?
+--timeout 1 $fake/hanging $fake/cost.svg|the benchmark did not finish within 1 seconds
+ROWS
 }
 
 @test "plot-cost checks that it can write the plot before it runs the benchmark" {
@@ -507,14 +526,17 @@ ROWS
   printf '#!/bin/sh\necho oops >&2\nexit 1\n' >"$dir/-program"
   chmod +x "$dir/-program"
   cd "$dir"
-  check_fails "program ./-program exited with status 1" measure-startup -- -program
+  # Each tool takes the name after -- as a file, in the current folder.
+  touch -- -not-a-program
+  check_fails "\./-not-a-program is not an executable file" measure-startup -- -not-a-program
+  check_fails "\./-not-a-program is not an executable file" trace-recursion -- -not-a-program
   check_fails "usage:" measure-startup -program
   check_fails "usage:" check-hardening -build
   check_fails "usage:" trace-recursion -program
   check_fails "usage:" plot-cost -bench
-  fake_bench '{"benchmarks": []}'
-  cp "$fake/bench" "$dir/-bench"
-  check_fails "the benchmark measured nothing" plot-cost -- -bench "$dir/-cost plot.svg"
+  # A path with spaces and dashes reaches the checks of the output whole.
+  mkdir "$dir/-plots here"
+  check_fails "cannot write \./-plots here: it is a folder" plot-cost -- -program "./-plots here"
 }
 
 @test "no tool reads Python from the current folder, PYTHONPATH or PYTHONHOME" {
