@@ -216,11 +216,12 @@ dynamic_pie() {
     >"$BATS_TEST_TMPDIR/configure.log"
   cmake --build "$build" >/dev/null
   status=0
-  ctest --test-dir "$build" -R '^(install|installed-files)$' >"$BATS_TEST_TMPDIR/ctest.log" ||
-    status=$?
+  ctest --test-dir "$build" -R '^(install|installed-files|installed-man)$' \
+    >"$BATS_TEST_TMPDIR/ctest.log" || status=$?
   cat "$BATS_TEST_TMPDIR/ctest.log"
   [ "$status" -eq 0 ]
-  grep -q 'installed-files .*Skipped' "$BATS_TEST_TMPDIR/ctest.log"
+  grep -q 'installed-man .*Skipped' "$BATS_TEST_TMPDIR/ctest.log"
+  grep -q 'installed-files .*Passed' "$BATS_TEST_TMPDIR/ctest.log"
 }
 
 @test "a single-config generator builds Release even with CMAKE_CONFIGURATION_TYPES set" {
