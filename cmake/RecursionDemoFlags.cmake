@@ -62,15 +62,23 @@ function(recursion_demo_stack_protector_works out_var flag)
   set(${out_var} ${${var}} PARENT_SCOPE)
 endfunction()
 
-# A hardening flag is left out where the caller's own flags already decide that protection, so
-# that a caller can turn any of them off (-fno-stack-protector, -fcf-protection=none, -z norelro):
-# the project's flags would otherwise come after the caller's and win. Each entry: the project's
-# flag, and the pattern of the caller's flags that decide the same thing.
+# The hardening flags, each with the pattern of the caller's flags that decide the same thing: a
+# flag is left out where the caller's own flags already decide that protection, so that a caller
+# can turn any of them off (-fno-stack-protector, -fcf-protection=none, -z norelro); the
+# project's flags would otherwise come after the caller's and win. The compile flags come first,
+# then the one link flag.
 set(recursion_demo_flag_families
   "-fstack-protector-strong|-f(no-)?stack-protector"
   "-fstack-clash-protection|-f(no-)?stack-clash-protection"
   "-fcf-protection|-fcf-protection"
   "-Wl,-z,relro,-z,now|-z[, ]?(no)?relro|-z[, ]?(now|lazy)")
+set(recursion_demo_hardening_compile_candidates)
+foreach(family IN LISTS recursion_demo_flag_families)
+  string(REGEX REPLACE "\\|.*" "" flag "${family}")
+  if(NOT flag MATCHES "^-Wl,")
+    list(APPEND recursion_demo_hardening_compile_candidates ${flag})
+  endif()
+endforeach()
 string(TOUPPER "${CMAKE_BUILD_TYPE}" recursion_demo_build_type)
 set(recursion_demo_caller_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${recursion_demo_build_type}}")
 set(recursion_demo_caller_link_flags
@@ -105,7 +113,7 @@ set(recursion_demo_hardening_flags)
 set(recursion_demo_hardening_link_flags)
 if(RECURSION_DEMO_HARDEN)
   recursion_demo_without_callers(wanted "${recursion_demo_caller_flags}"
-    -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+    ${recursion_demo_hardening_compile_candidates})
   set(stack_protector)
   if("-fstack-protector-strong" IN_LIST wanted)
     list(REMOVE_ITEM wanted -fstack-protector-strong)

@@ -30,7 +30,6 @@ import recording as recordings  # noqa: E402
 import trace_page  # noqa: E402
 
 SKIP = 77
-SYSTEM_PYTHON = "/usr/bin/python3"
 
 STATE = """
 const $ = (id) => document.getElementById(id);
@@ -113,7 +112,7 @@ def check_step(checks, recording, state, index, how):
                   % (how, state["stdout"], output))
 
 
-def check_page(driver, page, recording, direct_output, real=True):
+def check_page(driver, page, recording, direct_output):
     """Opens the page and checks it against the recording; returns the failures."""
     from selenium.webdriver.common.action_chains import ActionChains  # pylint: disable=import-outside-toplevel
     from selenium.webdriver.common.keys import Keys  # pylint: disable=import-outside-toplevel
@@ -200,7 +199,6 @@ def check_page(driver, page, recording, direct_output, real=True):
     errors = [entry["message"] for entry in driver.get_log("browser")
               if entry.get("level") in ("SEVERE", "WARNING")]
     checks.expect(not errors, "the console says: %s" % errors)
-    del real
     return checks.failures
 
 
@@ -229,12 +227,9 @@ def main(arguments):
               file=sys.stderr)
         return 2
     try:
-        browser.find()
+        browser.find_or_rerun(__file__, arguments +
+                              (["--screenshot", screenshot] if screenshot else []))
     except browser.BrowserMissing as missing:
-        if os.path.exists(SYSTEM_PYTHON) and os.path.realpath(sys.executable) != \
-                os.path.realpath(SYSTEM_PYTHON) and "selenium" in str(missing):
-            os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, "-I", os.path.realpath(__file__)] +
-                     arguments + (["--screenshot", screenshot] if screenshot else []))
         print("page_test: skipped: %s" % missing)
         return SKIP
     tool = os.path.join(TOOLS, "trace-recursion")

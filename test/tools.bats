@@ -476,6 +476,7 @@ SCRIPT
 @test "no tool replaces a device, a FIFO or a folder with its output" {
   mkfifo "$fake/fifo"
   mkdir "$fake/folder"
+  echo '<!DOCTYPE html>' >"$fake/page.html"
   fake_bench "$(good_results)"
   before=$(stat -c %F:%t:%T /dev/null)
   for target in /dev/null "$fake/fifo" /dev/stdout "$fake/folder"; do
@@ -486,6 +487,7 @@ SCRIPT
     done <<ROWS
 plot-cost $fake/bench TARGET
 trace-recursion --svg TARGET $demo
+screenshot-page $fake/page.html TARGET
 ROWS
   done
   expect_equal "/dev/null afterwards" "$(stat -c %F:%t:%T /dev/null)" "$before"

@@ -210,8 +210,10 @@ ROWS
   # main's frame and one box for each of the eleven calls, each with what the machine keeps there.
   expect_equal "frames drawn" "$(grep -c '^<rect x=' "$svg")" 12
   for what in "return address" "saved rbp" "stack canary"; do
-    expect_equal "frames that show their $what" "$(grep -c ">$what<" "$svg")" 12
+    expect_equal "frames that show their $what" "$(grep -c ">$what[< ]" "$svg")" 12
   done
+  # The innermost call stands on its first line, where its prologue has not stored the canary yet.
+  expect_equal "canaries not stored yet" "$(grep -c '>stack canary (not stored yet)<' "$svg")" 1
   grep -q '>"9876543210"<' "$svg"
   grep -q '>main: [1-9][0-9]* bytes, from 0x' "$svg"
   # The recording, the text, the picture and gdb itself agree on where each copy lives.

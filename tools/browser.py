@@ -7,6 +7,7 @@ by $CHROMEDRIVER."""
 
 import os
 import shutil
+import sys
 import tempfile
 
 FLAGS = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -32,6 +33,22 @@ def find():
                              "(Debian: apt-get install python3-selenium; run /usr/bin/python3)") \
             from None
     return chromium, driver
+
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def find_or_rerun(script, arguments):
+    """Returns the paths of Chromium and its driver. Where only selenium is missing, and this is
+    not Debian's /usr/bin/python3, which has it, runs the script again under that one, with the
+    same arguments, in place of this process. Raises BrowserMissing otherwise."""
+    try:
+        return find()
+    except BrowserMissing as missing:
+        if "selenium" in str(missing) and os.path.exists(SYSTEM_PYTHON) and \
+                os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON):
+            os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, "-I", os.path.realpath(script)] + arguments)
+        raise
 
 
 def start(width=1280, height=800):

@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
 """Runs inside gdb, for the scripts that toolcore.gdb_command() starts: start() starts the program
 with two descriptors that the tool opened as its standard output and error, and keeps gdb's own
-messages out of them. The tool names the two in PROGRAM_FDS, "OUTPUT,ERRORS"."""
+messages out of them. toolcore.gdb_spawn() names the two, "OUTPUT,ERRORS", in the variable
+toolcore.PROGRAM_FDS_VARIABLE."""
 
 import os
 
 import gdb  # pylint: disable=import-error
 
-FDS_VARIABLE = "TOOLCORE_PROGRAM_FDS"
+from toolcore import PROGRAM_FDS_VARIABLE as FDS_VARIABLE
 
 
 def start():

@@ -38,7 +38,8 @@ def _rows(recording, step, frame):
     rows = []
     for slot in frame.get("slots", []):
         if frame["sp"] <= slot["address"] < frame["top"]:
-            rows.append((slot["address"] - frame["sp"], slot["what"], None, None))
+            what = slot["what"] + (" (not stored yet)" if slot.get("stored") is False else "")
+            rows.append((slot["address"] - frame["sp"], what, None, None))
     for other in step["frames"]:
         for variable in other["variables"]:
             if not variable["made"] or "address" not in variable:

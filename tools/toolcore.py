@@ -114,6 +114,18 @@ def whole_number(text, option, low, high):
     return int(text)
 
 
+def operands(arguments, usage, least, most):
+    """Returns the tool's operands: the arguments, after a -- that lets one start with a dash,
+    with no option among them, and from least to most of them; fails with the usage otherwise."""
+    if arguments[:1] == ["--"]:
+        arguments = arguments[1:]
+    elif any(argument.startswith("-") for argument in arguments):
+        fail(usage)
+    if not least <= len(arguments) <= most:
+        fail(usage)
+    return arguments
+
+
 def which(program, package):
     """Returns the path of the program found on PATH, or fails saying which package has it."""
     path = shutil.which(program)
@@ -339,10 +351,16 @@ def gdb_command(gdb, script, program):
             "-x", script, "--args", program]
 
 
+PROGRAM_FDS_VARIABLE = "TOOLCORE_PROGRAM_FDS"
+
+
 def gdb_spawn(argv, what, timeout, log, program_output, program_errors, env=None):
     """Runs gdb_command()'s argv with gdb's own messages to the open file log, and the program's
-    standard output and error to the open files given. Returns a Child."""
+    standard output and error to the open files given, named to gdbstart by PROGRAM_FDS_VARIABLE.
+    LeakSanitizer, in a sanitized build, cannot work under a debugger, so it is turned off.
+    Returns a Child."""
     env = dict(os.environ if env is None else env)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     fds = (program_output.fileno(), program_errors.fileno())
-    env["TOOLCORE_PROGRAM_FDS"] = "%d,%d" % fds
+    env[PROGRAM_FDS_VARIABLE] = "%d,%d" % fds
     return spawn(argv, what, timeout, stdout=log, stderr=log, env=env, pass_fds=fds)

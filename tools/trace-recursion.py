@@ -92,8 +92,16 @@ def describe(value):
         value = value.referenced_value()
         value_type = value.type.strip_typedefs()
     if is_string(value_type):
-        length = int(readable(value["_M_string_length"], "a string's length"))
-        data = int(readable(value["_M_dataplus"]["_M_p"], "a string's characters"))
+        try:
+            length = int(readable(value["_M_string_length"], "a string's length"))
+            data = int(readable(value["_M_dataplus"]["_M_p"], "a string's characters"))
+        except gdb.error as error:
+            if "no member named" not in str(error):
+                raise
+            raise TraceError(
+                "the program's debug information does not describe std::string (clang leaves it "
+                "out unless given -fstandalone-debug); trace a build made with it, such as the "
+                "trace preset's: cmake --preset trace && cmake --build --preset trace") from None
         address = int(value.address) if value.address is not None else None
         local = address is not None and data == address + 16
         capacity = 15 if local else int(value["_M_allocated_capacity"])
@@ -203,6 +211,19 @@ def frame_slots(frame):
     return slots
 
 
+def canary_stored(slot):
+    """For the stack canary's slot, says whether the prologue has stored the canary there yet:
+    whether it holds the thread's canary, which x86-64's glibc keeps at %fs:0x28."""
+    if slot["what"] != "stack canary":
+        return {}
+    try:
+        canary = int(gdb.parse_and_eval("*(unsigned long *)($fs_base + 0x28)"))
+        held = int(gdb.parse_and_eval("*(unsigned long *)%d" % slot["address"]))
+    except (gdb.error, ValueError):
+        return {}
+    return {"stored": held == canary}
+
+
 class Recorder:
     """The steps as they are taken, and the frames as the program enters and leaves them."""
 
@@ -220,7 +241,6 @@ class Recorder:
         self.exit_code = None
         self.exited = False
         self.signal = None
-        self.calls = {}
         self.previous_ids = []
 
     def written(self):
@@ -228,12 +248,12 @@ class Recorder:
                 "stderr": os.fstat(self.errors_fd).st_size}
 
     def own_frames(self):
-        """The program's own frames, innermost first, and the frame beyond the outermost."""
+        """The program's own frames, innermost first."""
         frames, frame = [], gdb.newest_frame()
         while frame is not None and self.program.own(frame):
             frames.append(frame)
             frame = frame.older()
-        return frames, frame
+        return frames
 
     def frame_id(self, frame, older):
         """An id that stays the same for the whole of one call: its function and where the
@@ -248,7 +268,7 @@ class Recorder:
         if len(self.steps) >= self.max_steps:
             raise TraceError("the program took more than %d steps; the recording stops there "
                              "(--max-steps)" % self.max_steps)
-        frames, beyond = self.own_frames()
+        frames = self.own_frames()
         if len(frames) > self.max_depth:
             raise TraceError(
                 "the recursion goes deeper than %d calls; the recording follows at most %d "
@@ -271,7 +291,7 @@ class Recorder:
             visited.add(sal.line)
             if identity not in self.slots:
                 self.slots[identity] = frame_slots(frame)
-            entry["slots"] = self.slots[identity]
+            entry["slots"] = [dict(slot, **canary_stored(slot)) for slot in self.slots[identity]]
             listed.append(entry)
         ids = [entry["id"] for entry in listed]
         if event is None:
@@ -297,7 +317,6 @@ class Recorder:
         self.steps.append(step)
         if event == "call" and frames:
             ReturnBreakpoint(frames[0], ids[-1], self)
-        del beyond
 
     def exit_step(self):
         step = {"index": len(self.steps), "event": "exit", "file": None, "line": None,
