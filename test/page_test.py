@@ -52,6 +52,8 @@ return {
   next: $('next').disabled,
   html: document.querySelector('main').innerHTML + $('counter').textContent,
   resources: performance.getEntriesByType('resource').length,
+  marks: [...document.querySelectorAll('#marks .mark')].map((mark) =>
+    [mark.classList[1], mark.style.left]),
 };
 """
 
@@ -126,6 +128,16 @@ def check_page(driver, page, recording, direct_output):
 
     check_step(checks, recording, state, 0, "opening")
     checks.expect(state["back"], "Back is not disabled at the first step")
+    # The timeline marks each call and return where it comes, and the deepest point.
+    last = max(1, len(recording.steps) - 1)
+    deepest_index = recording.deepest()["index"]
+    marks = [("deepest" if step["index"] == deepest_index else step["event"],
+              100 * step["index"] / last) for step in recording.steps
+             if step["index"] == deepest_index or step["event"] in ("call", "return")]
+    shown = [(kind, float(left.rstrip("%"))) for kind, left in state["marks"]]
+    checks.expect(len(shown) == len(marks) and all(
+        kind == want and abs(left - at) < 0.01 for (kind, left), (want, at) in zip(shown, marks)),
+                  "the timeline's marks are %s, not %s" % (shown[:4], marks[:4]))
     # Real clicks, then real key presses.
     index = 0
     for _ in range(2):

@@ -139,6 +139,15 @@ class StackPicture(unittest.TestCase):
         self.assertEqual(picture.count('marker-end="url(#arrow)"'), 3)
         self.assertNotIn(">heap<", picture)
 
+    def test_each_box_is_as_tall_as_its_frame(self):
+        recording = make()
+        heights = [float(height) for height in re.findall(
+            r'<rect x="40" y="[0-9.]+" width="\d+" height="([0-9.]+)"', stack_svg.svg(recording))]
+        sizes = [frame["top"] - frame["sp"] for frame in recording.deepest()["frames"]]
+        self.assertEqual(len(heights), len(sizes))
+        self.assertEqual({round(height / size, 6) for height, size in zip(heights, sizes)},
+                         {round(heights[0] / sizes[0], 6)})
+
     def test_heap_blocks_beside_the_stack_for_long_strings(self):
         picture = stack_svg.svg(make(text="a" * 20, heap=True))
         self.assertIn(">heap<", picture)
