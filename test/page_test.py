@@ -14,7 +14,6 @@ Exits 0 if all passed, 77 if the browser cannot run here, 1 otherwise, naming ea
 Usage: python3 -I test/page_test.py DEMO OTHER_STRING LONG_STRING [--screenshot FILE]
 """
 
-import json
 import os
 import shutil
 import subprocess
@@ -283,6 +282,9 @@ def main(arguments):
         print("altered, a Back that does nothing: %d failures, as it must" % len(found))
         if not found:
             failures.append("a page whose Back does nothing passed the checks")
+    except Exception as error:  # pylint: disable=broad-except
+        # A tool or the browser failed before the checks could say anything: one line.
+        failures.append("could not test the page: %s" % " ".join(str(error).split()))
     finally:
         if driver is not None:
             driver.quit()

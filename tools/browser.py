@@ -5,6 +5,7 @@ set to the size asked for. Needs Debian's chromium, chromium-driver and python3-
 Chromium needs --no-sandbox. The browser is found on PATH, or named by $CHROMIUM, and its driver
 by $CHROMEDRIVER."""
 
+import importlib.util
 import os
 import shutil
 import sys
@@ -26,12 +27,9 @@ def find():
     if not chromium or not driver:
         raise BrowserMissing("Chromium or its driver is not installed "
                              "(Debian: apt-get install chromium chromium-driver)")
-    try:
-        import selenium  # noqa: F401 pylint: disable=import-outside-toplevel,unused-import
-    except ImportError:
+    if importlib.util.find_spec("selenium") is None:
         raise BrowserMissing("selenium is not installed for this python3 "
-                             "(Debian: apt-get install python3-selenium; run /usr/bin/python3)") \
-            from None
+                             "(Debian: apt-get install python3-selenium; run /usr/bin/python3)")
     return chromium, driver
 
 
