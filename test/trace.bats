@@ -210,10 +210,13 @@ ROWS
   # main's frame and one box for each of the eleven calls, each with what the machine keeps there.
   expect_equal "frames drawn" "$(grep -c '^<rect x=' "$svg")" 12
   for what in "return address" "saved rbp" "stack canary"; do
-    expect_equal "frames that show their $what" "$(grep -c ">$what[< ]" "$svg")" 12
+    expect_equal "frames that show their $what" "$(grep -c ">${what}[< ]" "$svg")" 12
   done
-  # The innermost call stands on its first line, where its prologue has not stored the canary yet.
-  expect_equal "canaries not stored yet" "$(grep -c '>stack canary (not stored yet)<' "$svg")" 1
+  # Every frame but the innermost has stored its canary; the innermost stands on its first line,
+  # where g++'s prologue has not stored it yet, and clang++'s has.
+  unstored=$(grep -c '>stack canary (not stored yet)<' "$svg" || true)
+  [ "$unstored" -le 1 ] || { echo "$unstored frames show a canary not stored yet" >&2; return 1; }
+  expect_equal "frames with their canary stored" "$(grep -c '>stack canary<' "$svg")" $((12 - unstored))
   grep -q '>"9876543210"<' "$svg"
   grep -q '>main: [1-9][0-9]* bytes, from 0x' "$svg"
   # The recording, the text, the picture and gdb itself agree on where each copy lives.
