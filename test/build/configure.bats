@@ -1,0 +1,273 @@
+#!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
+# Checks of the build itself, off the presets' paths: configurations a user, a packager or a
+# parent project may choose. Each configures a build of its own under $BATS_TEST_TMPDIR.
+
+load ../support/helpers
+
+setup() {
+  root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+  build=$BATS_TEST_TMPDIR/build
+  expected=${RECURSION_DEMO_EXPECTED:-$root/test/expected-output}
+}
+
+# Configures the project into $build with the given cache settings, the tests left out.
+configure() {
+  cmake -S "$root" -B "$build" -G Ninja -DBUILD_TESTING=OFF "$@" >"$BATS_TEST_TMPDIR/configure.log"
+}
+
+# Succeeds if the cache of $build holds the entry, given as NAME:TYPE=VALUE.
+cached() {
+  grep -qxF "$1" "$build/CMakeCache.txt"
+}
+
+# Succeeds if the program built in $build is a static position-independent executable.
+static_pie() {
+  cmake --build "$build" --target recursion-demo >/dev/null
+  refute grep -q INTERP <(readelf -l "$build/recursion-demo")
+  readelf -h "$build/recursion-demo" | grep -q 'Type: *DYN'
+}
+
+# Prints the first shell block under the README's section with the given heading.
+readme_commands() {
+  awk -v heading="## $1" '$0 == heading { section = 1; next } section && /^```sh/ { inside = 1; next }
+    inside && /^```/ { exit } inside' "$root/README.md"
+}
+
+# Copies the tree, without its builds, to $BATS_TEST_TMPDIR/clone, and makes $BATS_TEST_TMPDIR/bin
+# a folder with links to only the given programs.
+bare_machine() {
+  local tool
+  mkdir "$BATS_TEST_TMPDIR/bin" "$BATS_TEST_TMPDIR/clone"
+  for tool; do
+    ln -s "$(command -v "$tool")" "$BATS_TEST_TMPDIR/bin/$tool"
+  done
+  tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$BATS_TEST_TMPDIR/clone" -xf -
+}
+
+# Succeeds if the build's cache shows that no test dependency was even looked for.
+no_test_dependency() {
+  refute grep -qE '^(GTest_DIR|RECURSION_DEMO_BATS|RECURSION_DEMO_VALGRIND|benchmark_DIR)[:=]' "$1"
+}
+
+@test "the README's run command needs only CMake, Ninja and a compiler" {
+  command=$(readme_commands "Build and run")
+  [[ $command == "cmake --preset program "* ]]
+  # A PATH with nothing but CMake, Ninja and the compiler with its assembler, linker and archiver.
+  bare_machine cmake ninja c++ as ld ar ranlib
+  cd "$BATS_TEST_TMPDIR/clone"
+  env -i HOME="$HOME" PATH="$BATS_TEST_TMPDIR/bin" /bin/sh -c "$command" >"$BATS_TEST_TMPDIR/out"
+  tail -n "$(wc -l <"$expected")" "$BATS_TEST_TMPDIR/out" | cmp "$expected" -
+  no_test_dependency build/program/CMakeCache.txt
+}
+
+@test "the README's trace commands need only CMake, Ninja, a compiler, gdb and python3" {
+  "${GDB:-gdb}" -nx -batch -ex run --args true >/dev/null 2>&1 || skip "gdb cannot trace processes here"
+  command=$(readme_commands "Watch it run")
+  [[ $command == "cmake --preset trace "* ]]
+  # The tools above, the python3 that the tools run on, and the shell that runs the commands.
+  bare_machine cmake ninja c++ as ld ar ranlib gdb sh
+  ln -s "$(python3 -I -c 'import sys; print(sys.executable)')" "$BATS_TEST_TMPDIR/bin/python3"
+  cd "$BATS_TEST_TMPDIR/clone"
+  env -i HOME="$HOME" PATH="$BATS_TEST_TMPDIR/bin" /bin/sh -c "$command" >"$BATS_TEST_TMPDIR/out"
+  grep -q '^ \{20\}11 copies of str alive' "$BATS_TEST_TMPDIR/out"
+  sed '1,/^The program wrote/d' "$BATS_TEST_TMPDIR/out" | cmp "$expected" -
+  no_test_dependency build/trace/CMakeCache.txt
+}
+
+@test "a parent project gets the program and the library, but none of the tests" {
+  cmake -S "$root/test/build/parent" -B "$build" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    >"$BATS_TEST_TMPDIR/configure.log"
+  cached "RECURSION_DEMO_TESTS:BOOL=OFF"
+  cached "RECURSION_DEMO_WARNINGS:BOOL=OFF"
+  cached "RECURSION_DEMO_INSTALL:BOOL=OFF"
+  cmake --build "$build" >/dev/null
+  [ -x "$build/recursion-demo/recursion-demo" ]
+  tests=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd ' ')
+  [ "$tests" = "parent-uses-reverse" ]
+  ctest --test-dir "$build" --output-on-failure >/dev/null
+  # The parent's own program carries none of the project's flags, at compile or at link: its
+  # compile command and its link command, the two that make parent-uses-reverse.
+  commands=$(ninja -C "$build" -t commands parent-uses-reverse |
+    grep -E 'CMakeFiles/parent-uses-reverse\.dir/main\.cpp\.o -c |-o parent-uses-reverse( |$)')
+  echo "$commands"
+  expect_equal "the parent's compile and link commands" "$(wc -l <<<"$commands")" 2
+  grep -q 'librecursion_demo_reverse.a' <<<"$commands"
+  refute grep -qE 'relro|-z,now|stack-protector|stack-clash|cf-protection|FORTIFY' <<<"$commands"
+  # Its install holds none of recursion-demo.
+  DESTDIR=$BATS_TEST_TMPDIR/destdir cmake --install "$build" >/dev/null
+  expect_nothing=$(find "$BATS_TEST_TMPDIR/destdir" -type f 2>/dev/null || true)
+  echo "$expect_nothing"
+  [ -z "$expect_nothing" ]
+}
+
+# Succeeds if the program built in $build is a dynamically linked position-independent
+# executable.
+dynamic_pie() {
+  cmake --build "$build" --target recursion-demo >/dev/null
+  readelf -l "$build/recursion-demo" | grep -q INTERP
+  readelf -h "$build/recursion-demo" | grep -q 'Type: *DYN'
+}
+
+@test "a plain build links dynamically, as a PIE; the static PIE is asked for" {
+  configure
+  cached "RECURSION_DEMO_STATIC:BOOL=OFF"
+  dynamic_pie
+  configure -DRECURSION_DEMO_STATIC=ON
+  static_pie
+}
+
+@test "CMAKE_POSITION_INDEPENDENT_CODE keeps the program a static PIE" {
+  configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  static_pie
+}
+
+@test "the static-PIE check is taken again when the flags change" {
+  # A loader that does not exist: the check's program links, but cannot run.
+  configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_EXE_LINKER_FLAGS=-Wl,-dynamic-linker,/nonexistent \
+    2>"$BATS_TEST_TMPDIR/warnings"
+  grep -q 'cannot build a working static PIE' "$BATS_TEST_TMPDIR/warnings"
+  configure -DCMAKE_EXE_LINKER_FLAGS=
+  static_pie
+  # Sanitizer flags from outside make the build dynamic, until they are taken away.
+  configure -DCMAKE_CXX_FLAGS=-fsanitize=address -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address
+  cmake --build "$build" --target recursion-demo >/dev/null
+  readelf -l "$build/recursion-demo" | grep -q INTERP
+  configure -DCMAKE_CXX_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
+  static_pie
+}
+
+@test "the static-PIE check reads what it linked: a compiler that drops -static-pie fails it" {
+  # A compiler wrapper that links as if -static-pie had not been given.
+  mkdir "$BATS_TEST_TMPDIR/wrapper"
+  # shellcheck disable=SC2016 # expanded by the wrapper, not here
+  printf '#!/bin/sh\nfor a; do shift; [ "$a" = -static-pie ] || set -- "$@" "$a"; done\nexec g++ "$@"\n' \
+    >"$BATS_TEST_TMPDIR/wrapper/c++"
+  chmod +x "$BATS_TEST_TMPDIR/wrapper/c++"
+  configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_CXX_COMPILER="$BATS_TEST_TMPDIR/wrapper/c++" \
+    2>"$BATS_TEST_TMPDIR/warnings"
+  cat "$BATS_TEST_TMPDIR/warnings"
+  grep -q 'cannot build a working static PIE' "$BATS_TEST_TMPDIR/warnings"
+  grep -q 'has an INTERP segment' "$BATS_TEST_TMPDIR/warnings"
+  dynamic_pie
+}
+
+@test "cross-compiling checks the static PIE by linking it, without running it" {
+  configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_TOOLCHAIN_FILE="$root/test/build/cross-toolchain.cmake"
+  cached "RECURSION_DEMO_CAN_LINK_STATIC_PIE:INTERNAL=ON"
+  cached "RECURSION_DEMO_STATIC_PIE_PROBLEM:INTERNAL="
+  static_pie
+}
+
+@test "the caller's flags turn the project's hardening off, flag by flag" {
+  configure "-DCMAKE_CXX_FLAGS=-fno-stack-protector -fcf-protection=none" \
+    -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,norelro -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+  grep -q 'leaving -fstack-protector-strong to the caller' "$BATS_TEST_TMPDIR/configure.log"
+  refute grep -qE -- '-fstack-protector-strong|-fcf-protection( |")' "$build/compile_commands.json"
+  grep -q -- '-fstack-clash-protection' "$build/compile_commands.json"
+  commands=$(ninja -C "$build" -t commands recursion-demo)
+  refute grep -q -- '-z,now' <<<"$commands"
+  cmake --build "$build" --target recursion-demo >/dev/null
+  refute grep -q GNU_RELRO <(readelf -l "$build/recursion-demo")
+}
+
+@test "with tests off nothing test-only is looked for; a missing one names -DBUILD_TESTING=OFF" {
+  configure
+  no_test_dependency "$build/CMakeCache.txt"
+  status=0
+  cmake -S "$root" -B "$BATS_TEST_TMPDIR/with-tests" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    >/dev/null 2>"$BATS_TEST_TMPDIR/errors" || status=$?
+  cat "$BATS_TEST_TMPDIR/errors"
+  [ "$status" -ne 0 ]
+  grep -q 'the tests need GoogleTest' "$BATS_TEST_TMPDIR/errors"
+  grep -q -- '-DBUILD_TESTING=OFF' "$BATS_TEST_TMPDIR/errors"
+}
+
+@test "configure refuses a system that is not POSIX, in words that say so" {
+  status=0
+  configure -DCMAKE_SYSTEM_NAME=Windows 2>"$BATS_TEST_TMPDIR/errors" || status=$?
+  [ "$status" -ne 0 ]
+  grep -q 'recursion-demo is for POSIX systems' "$BATS_TEST_TMPDIR/errors"
+}
+
+@test "the licence's install can be left out by component" {
+  configure
+  cmake --build "$build" --target recursion-demo >/dev/null
+  DESTDIR=$BATS_TEST_TMPDIR/program cmake --install "$build" --component program >/dev/null
+  expect_equal "files installed" "$(cd "$BATS_TEST_TMPDIR/program" && find . -type f | sort | paste -sd ' ')" \
+    "./usr/local/bin/recursion-demo ./usr/local/share/man/man1/recursion-demo.1"
+}
+
+@test "the caller's fortify level is kept; the project adds its own only where there is none" {
+  CXXFLAGS=-D_FORTIFY_SOURCE=3 cmake -S "$root" -B "$build" -G Ninja -DBUILD_TESTING=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$BATS_TEST_TMPDIR/configure.log"
+  grep -q '"command":.*reverse.cpp' "$build/compile_commands.json"
+  # Every source is compiled with the caller's level alone.
+  [ "$(grep -c '"command":.* -D_FORTIFY_SOURCE=3 ' "$build/compile_commands.json")" -eq \
+    "$(grep -c '"command":' "$build/compile_commands.json")" ]
+  refute grep -q '_FORTIFY_SOURCE=2' "$build/compile_commands.json"
+  cmake --build "$build" --target recursion-demo >/dev/null
+  configure -DCMAKE_CXX_FLAGS= -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+  grep -q '"command":.* -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 ' "$build/compile_commands.json"
+}
+
+@test "a missing man skips the manual page's rendering, and says so" {
+  cmake -S "$root" -B "$build" -G Ninja -DRECURSION_DEMO_MAN=/nonexistent/man \
+    >"$BATS_TEST_TMPDIR/configure.log"
+  cmake --build "$build" >/dev/null
+  status=0
+  ctest --test-dir "$build" -R '^(install|installed-files|installed-man)$' \
+    >"$BATS_TEST_TMPDIR/ctest.log" || status=$?
+  cat "$BATS_TEST_TMPDIR/ctest.log"
+  [ "$status" -eq 0 ]
+  grep -q 'installed-man .*Skipped' "$BATS_TEST_TMPDIR/ctest.log"
+  grep -q 'installed-files .*Passed' "$BATS_TEST_TMPDIR/ctest.log"
+}
+
+@test "a single-config generator builds Release even with CMAKE_CONFIGURATION_TYPES set" {
+  configure "-DCMAKE_CONFIGURATION_TYPES=Debug;Release"
+  cached "CMAKE_BUILD_TYPE:STRING=Release"
+}
+
+@test "every compile command names the language standard" {
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DRECURSION_DEMO_BENCHMARKS=ON \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$BATS_TEST_TMPDIR/configure.log"
+  commands=$(grep -c '"command":' "$build/compile_commands.json")
+  [ "$commands" -ge 6 ]
+  [ "$(grep -c '"command":.* -std=c++17 ' "$build/compile_commands.json")" -eq "$commands" ]
+}
+
+@test "the fuzzing session takes only a positive number of seconds" {
+  for seconds in 0 -5 1.5 ten ''; do
+    refute configure -DRECURSION_DEMO_FUZZ_SECONDS="$seconds" 2>"$BATS_TEST_TMPDIR/errors"
+    grep -q 'RECURSION_DEMO_FUZZ_SECONDS must be a whole number of seconds' "$BATS_TEST_TMPDIR/errors"
+  done
+}
+
+@test "the installed-copy tests install into a fresh stage and write nothing outside the build" {
+  live=$BATS_TEST_TMPDIR/live
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_INSTALL_MANDIR="$live/man" \
+    >"$BATS_TEST_TMPDIR/configure.log"
+  cmake --build "$build" --target recursion-demo >/dev/null
+  mkdir -p "$build/stage/stale"
+  DESTDIR=$BATS_TEST_TMPDIR/destdir ctest --test-dir "$build" -R '^(install|cli-installed)$' \
+    --output-on-failure >"$BATS_TEST_TMPDIR/ctest.log"
+  [ ! -e "$live" ]
+  [ ! -e "$BATS_TEST_TMPDIR/destdir" ]
+  [ ! -e "$build/stage/stale" ]
+  [ -f "$build/stage$live/man/man1/recursion-demo.1" ]
+  [ -x "$build/stage/usr/local/bin/recursion-demo" ]
+}
+
+@test "a release tarball, as git archive makes it, builds outside git and passes its tests" {
+  [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ] || skip "not a git clone"
+  git -C "$root" archive --prefix=recursion-demo-release/ HEAD | tar -x -C "$BATS_TEST_TMPDIR"
+  tree=$BATS_TEST_TMPDIR/recursion-demo-release
+  [ ! -e "$tree/.git" ]
+  cmake -S "$tree" -B "$build" -G Ninja >"$BATS_TEST_TMPDIR/configure.log"
+  cmake --build "$build" >/dev/null
+  ctest --test-dir "$build" -L program -LE tracer -E faults --output-on-failure \
+    >"$BATS_TEST_TMPDIR/ctest.log" || { cat "$BATS_TEST_TMPDIR/ctest.log"; return 1; }
+  ctest --test-dir "$build" -R '^docs$' --output-on-failure >"$BATS_TEST_TMPDIR/ctest.log" ||
+    { cat "$BATS_TEST_TMPDIR/ctest.log"; return 1; }
+}

@@ -1,0 +1,596 @@
+#!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
+# Checks the tools in tools/ against bad input, failing dependencies and hostile names: each must
+# either do its job or write one line, "TOOL: reason", to standard error and exit non-zero, never
+# claim what it did not check, never hang, never replace a device or a file it was not asked to
+# write, and never run code it was not asked to run. $RECURSION_DEMO names a built recursion-demo;
+# $RECURSION_DEMO_BENCH a built benchmark, for the case tagged "needs-benchmark". A case that needs
+# an optional program is tagged "needs-PROGRAM", and test/CMakeLists.txt registers the cases of
+# each such tag as a test of their own, so that one missing program skips only its own cases. The
+# case tagged "uninstrumented" needs a build that valgrind can run.
+
+load ../support/helpers
+
+setup() {
+  root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+  # Every command of tools/ and bench/: the executable files there.
+  mapfile -t commands < <(find "$root/tools" "$root/bench" -type f -perm -u+x | sort)
+  demo=${RECURSION_DEMO:?set RECURSION_DEMO to the recursion-demo executable}
+  expected=${RECURSION_DEMO_EXPECTED:-$root/test/expected-output}
+  out=$BATS_TEST_TMPDIR/stdout
+  err=$BATS_TEST_TMPDIR/stderr
+  fake=$BATS_TEST_TMPDIR/fake
+  mkdir -p "$fake"
+}
+
+# Runs the tool with the given arguments, and checks that it failed with exactly one line on
+# standard error that starts with "TOOL: " and matches the pattern. The tool is found among the
+# commands by its name, or at the path given, with the name its file has; it runs with $tool_path
+# as its PATH, if set.
+check_fails() {
+  local pattern=$1 tool=$2 status=0
+  shift 2
+  [[ $tool == */* ]] || tool=$(command_named "$tool")
+  PATH=${tool_path:-$PATH} "$tool" "$@" >"$out" 2>"$err" </dev/null || status=$?
+  cat "$err"
+  [ "$status" -ne 0 ]
+  expect_equal "lines on standard error" "$(wc -l <"$err")" 1
+  grep -q "^${tool##*/}: $pattern" "$err"
+}
+
+# Prints the path of the command of that name, in tools/ or bench/.
+command_named() {
+  local command
+  for command in "${commands[@]}"; do
+    [ "${command##*/}" != "$1" ] || { echo "$command"; return 0; }
+  done
+  echo "no command named $1 in tools/ or bench/" >&2
+  return 1
+}
+
+# Makes a folder with links to only the given programs, and to the python3 that runs the tools,
+# and prints its path: a PATH that hides every other program.
+path_with() {
+  local dir=$BATS_TEST_TMPDIR/path-with-$RANDOM program python
+  mkdir "$dir"
+  python=$(python3 -I -c 'import sys; print(sys.executable)')
+  ln -s "$python" "$dir/python3"
+  for program; do
+    if [ -n "$program" ] && command -v "$program" >/dev/null; then
+      ln -s "$(command -v "$program")" "$dir/$program"
+    fi
+  done
+  echo "$dir"
+}
+
+# Writes an executable shell script with the given body to $fake/NAME.
+script() {
+  printf '#!/bin/sh\n%s\n' "$2" >"$fake/$1"
+  chmod +x "$fake/$1"
+}
+
+# Prints the files in the folder, by name, sorted, on one line.
+files_in() {
+  find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd ' '
+}
+
+# Writes to $fake/bench a benchmark that writes the given JSON as its results.
+fake_bench() {
+  printf '%s\n' "$1" >"$fake/results.json"
+  cat >"$fake/bench" <<SCRIPT
+#!/bin/sh
+for option; do
+  case \$option in --benchmark_out=*) cp "$fake/results.json" "\${option#*=}" ;; esac
+done
+SCRIPT
+  chmod +x "$fake/bench"
+}
+
+# A result of the benchmark, for the JSON given to fake_bench: NAME N TIME [RUN_TYPE] [UNIT].
+result() {
+  printf '{"name": "%s/%s", "run_name": "%s/%s", "run_type": "%s", "real_time": %s, "time_unit": "%s"}' \
+    "$1" "$2" "$1" "$2" "${4:-iteration}" "$3" "${5:-ns}"
+}
+
+good_results() {
+  echo "{\"benchmarks\": [$(result a 16 100), $(result a 32 400), $(result b 16 100), $(result b 32 200)]}"
+}
+
+# --- measure-startup ---
+
+# bats test_tags=needs-valgrind,uninstrumented
+@test "measure-startup measures the program against the floor, which writes the same bytes" {
+  command -v valgrind >/dev/null || skip "valgrind is not installed"
+  "$(command_named measure-startup)" "$demo" >"$out" 2>"$err" || true
+  cat "$out" "$err"
+  # Whether the goal is met depends on the build; what is measured does not.
+  grep -q "^| floor: static C program writing the same $(wc -c <"$expected") bytes | [1-9]" "$out"
+  grep -q '^| recursion-demo (.* link, PIE: .*) | [1-9][0-9,]* | [0-9.]* MB |$' "$out"
+  if grep -q 'goal met' "$out"; then [ ! -s "$err" ]; else [ -s "$err" ]; fi
+}
+
+# bats test_tags=needs-valgrind
+@test "measure-startup fails in one line on a program that fails, hangs, dies or writes other bytes" {
+  command -v valgrind >/dev/null || skip "valgrind is not installed"
+  script exits-1 'echo oops >&2; exit 1'
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script needs-library-path '[ -n "$LD_LIBRARY_PATH" ] || exit 127; cat "$0.out"'
+  script hangs 'sleep 1000'
+  script other-bytes 'echo hello'
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script killed 'kill -KILL $$'
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script crashes 'kill -SEGV $$'
+  while IFS='|' read -r program options reason; do
+    echo "# $program $options: $reason"
+    # shellcheck disable=SC2086 # the options are split on purpose
+    check_fails "$reason" measure-startup $options "$program"
+    [ ! -s "$out" ]
+  done <<ROWS
+$fake/no-such-program||.* is not an executable file
+$fake/exits-1||program .* exited with status 1 in an empty environment: oops$
+$fake/needs-library-path||program .* exited with status 127 in an empty environment: .*LD_LIBRARY_PATH
+$fake/hangs|--timeout 1|program .* did not finish within 1 seconds
+$fake/killed||program .* was killed by SIGKILL; out of memory?$
+$fake/crashes||program .* was killed by SIGSEGV$
+$fake/other-bytes||program .* does not write what test/expected-output holds
+$demo|--timeout 0|--timeout takes a whole number
+$demo|--timeout 99999999999999999999|--timeout takes a whole number
+ROWS
+}
+
+# bats test_tags=needs-valgrind
+@test "measure-startup says which dependency is missing, in one line" {
+  command -v valgrind >/dev/null || skip "valgrind is not installed"
+  for missing in valgrind time; do
+    echo "# without $missing"
+    present=(readelf cc as ld valgrind time)
+    tool_path=$(path_with "${present[@]/$missing/}") check_fails "$missing is not installed" \
+      measure-startup "$demo"
+    [ ! -s "$out" ]
+  done
+}
+
+# bats test_tags=needs-valgrind
+@test "measure-startup claims no goal for a program that misses one" {
+  command -v valgrind >/dev/null || skip "valgrind is not installed"
+  # Programs that write the expected output: not position-independent; position-independent but
+  # busy before it writes; position-independent but holding much more memory than the floor.
+  {
+    echo '#include <stdlib.h>'
+    echo '#include <unistd.h>'
+    echo 'static const char text[] = {'
+    od -An -v -tx1 "$expected" | sed 's/ \([0-9a-f][0-9a-f]\)/0x\1,/g'
+    echo '};'
+    echo 'int main(void) {'
+    echo '#ifdef BUSY'
+    echo '  for (volatile long i = 0; i < 200000; ++i) {}'
+    echo '#endif'
+    echo '#ifdef HUNGRY'
+    echo '  volatile char *held = malloc(16 << 20);'
+    echo '  for (long i = 0; held && i < (16 << 20); i += 4096) held[i] = 1;'
+    echo '#endif'
+    echo '  return write(1, text, sizeof text) == sizeof text ? 0 : 1;'
+    echo '}'
+  } >"$fake/writes.c"
+  while IFS='|' read -r name flags missed table_row; do
+    echo "# $name: $missed"
+    # shellcheck disable=SC2086 # the flags are split on purpose
+    cc -O0 $flags -o "$fake/$name" "$fake/writes.c"
+    check_fails "start-up goal missed: $missed" measure-startup "$fake/$name"
+    grep -q "$table_row" "$out"
+    refute grep -q 'goal met' "$out"
+  done <<'ROWS'
+no-pie|-static -no-pie|the program is not position-independent$|PIE: no
+busy|-static-pie -DBUSY|[0-9,]* instructions above the floor, more than 80,000$|PIE: yes
+hungry|-static-pie -DHUNGRY|[0-9.]* times the floor's memory, more than 3.5$|PIE: yes
+ROWS
+}
+
+# --- check-hardening ---
+
+# bats test_tags=needs-checksec
+@test "check-hardening claims nothing on its standard output for a build that is not hardened" {
+  command -v checksec >/dev/null || skip "checksec is not installed"
+  mkdir -p "$fake/build"
+  printf 'int main(void) { return 0; }\n' >"$fake/plain.c"
+  cc -O0 -fno-stack-protector -no-pie -Wl,-z,norelro -o "$fake/build/recursion-demo" "$fake/plain.c"
+  touch "$fake/build/CMakeCache.txt"
+  status=0
+  "$(command_named check-hardening)" "$fake/build" >"$out" 2>"$err" || status=$?
+  cat "$out" "$err"
+  [ "$status" -ne 0 ]
+  grep -q 'checksec reports relro=no, not full' "$err"
+  grep -q 'checksec reports pie=no, not yes' "$err"
+  # Nothing that failed is claimed on standard output.
+  refute grep -q 'RELRO\|canary\|PIE' "$out"
+}
+
+@test "check-hardening fails in one line without checksec, or without a build" {
+  mkdir "$fake/build"
+  cp "$demo" "$fake/build/recursion-demo"
+  touch "$fake/build/CMakeCache.txt"
+  tool_path=$(path_with objdump cmake) check_fails "checksec is not installed" check-hardening \
+    "$fake/build"
+  check_fails ".* is not an executable file" check-hardening "$fake/no-such-build"
+  check_fails "usage:" check-hardening a b
+}
+
+# --- plot-cost ---
+
+# bats test_tags=needs-gnuplot
+@test "plot-cost fails in one line on results it cannot plot" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  good="$(result a 8 100), $(result a 16 200), $(result b 8 50), $(result b 16 90)"
+  while IFS='|' read -r json reason; do
+    echo "# $json: $reason"
+    fake_bench "$json"
+    check_fails "$reason" plot-cost "$fake/bench" "$fake/cost.svg"
+    [ ! -e "$fake/cost.svg" ]
+  done <<ROWS
+|the benchmark wrote no readable results
+{"benchmarks": [|the benchmark wrote no readable results
+{"benchmarks": {}}|the benchmark wrote no readable results
+{"benchmarks": []}|the benchmark measured nothing
+{"benchmarks": [$(result a 8 100 aggregate)]}|the benchmark measured nothing
+{"benchmarks": [{"name": "a"}]}|the benchmark's results are not in the expected form
+{"benchmarks": [$(result a 8 100 iteration fortnights)]}|the benchmark's results are not in the expected form
+{"benchmarks": [$(result a x 100)]}|the benchmark's results are not in the expected form
+{"benchmarks": [$(result a 8 100), $(result a 16 -5)]}|the benchmark reported a time that is not a positive number
+{"benchmarks": [$(result a 8 100), $(result a 16 0)]}|the benchmark reported a time that is not a positive number
+{"benchmarks": [$(result a 8 100), $(result a 16 5e-324)]}|the benchmark reported a time outside
+{"benchmarks": [$(result a 8 100), $(result a 16 1e300)]}|the benchmark reported a time outside
+{"benchmarks": [$(result a 8 100), $(result a 999999999 100)]}|the benchmark reported a length outside
+{"benchmarks": [$good, $(result b 32 300)]}|the variants were not measured at the same lengths
+{"benchmarks": [$(result a 8 100), $(result a 8 100)]}|the benchmark reported a/8 twice
+ROWS
+  # The same results with aggregates among them plot only the measurements.
+  fake_bench "{\"benchmarks\": [$good, $(result a 16 1 iteration), $(result a 8 0.001 aggregate)]}"
+  check_fails "the benchmark reported a/16 twice" plot-cost "$fake/bench" "$fake/cost.svg"
+  fake_bench "{\"benchmarks\": [$good, $(result a 8 0.001 aggregate), $(result b 8 0.001 aggregate)]}"
+  "$(command_named plot-cost)" "$fake/bench" "$fake/cost.svg" >"$out"
+  expect_equal "rows of the table" "$(grep -c '^| [0-9]* |' "$out")" 2
+  grep -q '<svg' "$fake/cost.svg"
+}
+
+# bats test_tags=needs-gnuplot
+@test "plot-cost prints each time and the slope of each variant as measured" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  # a grows as n squared, b as n, c not at all, d falls as n grows.
+  fake_bench "{\"benchmarks\": [$(result a 16 100), $(result a 64 1600), $(result b 16 100),
+    $(result b 64 400), $(result c 16 1500 iteration us), $(result c 64 1500 iteration us),
+    $(result d 16 400), $(result d 64 100)]}"
+  "$(command_named plot-cost)" "$fake/bench" "$fake/cost.svg" >"$out"
+  cat "$out"
+  grep -qx '| 16 | 100 ns | 100 ns | 1.5 ms | 400 ns |' "$out"
+  grep -qx '| 64 | 1.6 µs | 400 ns | 1.5 ms | 100 ns |' "$out"
+  grep -qx '| a | 2.00 |' "$out"
+  grep -qx '| b | 1.00 |' "$out"
+  grep -qx '| c | 0.00 |' "$out"
+  grep -qx '| d | -1.00 |' "$out"
+}
+
+@test "plot-cost fails in one line on bad options, before it runs anything" {
+  fake_bench '{"benchmarks": []}'
+  while IFS='|' read -r args reason; do
+    echo "# $args: $reason"
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    check_fails "$reason" plot-cost $args
+  done <<ROWS
+--max-n 4611686018427387904 $fake/bench|--max-n takes a whole number from 8 to 8192
+--max-n 4 $fake/bench|--max-n takes a whole number from 8 to 8192
+--max-n 8193 $fake/bench|--max-n takes a whole number from 8 to 8192
+--max-n x $fake/bench|--max-n takes a whole number from 8 to 8192
+--timeout 0 $fake/bench|--timeout takes a whole number
+|usage:
+$fake/no-such-bench|.* is not an executable file
+$fake/bench $fake/bench|.* is the benchmark itself
+$fake/bench $fake|cannot write .*: it is a folder
+ROWS
+  # The benchmark is left as it was.
+  grep -q benchmark_out "$fake/bench"
+}
+
+# bats test_tags=needs-gnuplot
+@test "plot-cost says how a failing, hanging or killed benchmark ended, in one line" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  script failing 'echo "something broke" >&2; exit 3'
+  script hanging 'sleep 1000'
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script killed 'kill -KILL $$'
+  while IFS='|' read -r args reason; do
+    echo "# $args: $reason"
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    check_fails "$reason" plot-cost $args
+  done <<ROWS
+$fake/failing $fake/cost.svg|the benchmark exited with status 3: something broke
+$fake/killed $fake/cost.svg|the benchmark was killed by SIGKILL; out of memory?
+--timeout 1 $fake/hanging $fake/cost.svg|the benchmark did not finish within 1 seconds
+ROWS
+}
+
+@test "plot-cost checks that it can write the plot before it runs the benchmark" {
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script bench 'touch "$0.ran"'
+  check_fails "cannot write .*no-such-folder/cost.svg" plot-cost "$fake/bench" \
+    "$fake/no-such-folder/cost.svg"
+  [ ! -e "$fake/bench.ran" ]
+}
+
+# bats test_tags=needs-gnuplot
+@test "plot-cost replaces the plot whole, follows no link, and leaves nothing behind when killed" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  fake_bench "$(good_results)"
+  mkdir "$fake/plots"
+  # An old plot is replaced.
+  echo "the old plot" >"$fake/plots/old.svg"
+  "$(command_named plot-cost)" "$fake/bench" "$fake/plots/old.svg" >"$out"
+  grep -q '<svg' "$fake/plots/old.svg"
+  refute grep -q 'the old plot' "$fake/plots/old.svg"
+  rm "$fake/plots/old.svg"
+  # A link is replaced, not written through.
+  echo "someone else's file" >"$fake/victim"
+  ln -s "$fake/victim" "$fake/plots/cost.svg.tmp"
+  ln -s "$fake/victim" "$fake/plots/cost.svg"
+  "$(command_named plot-cost)" "$fake/bench" "$fake/plots/cost.svg" >"$out"
+  expect_equal "the linked file" "$(cat "$fake/victim")" "someone else's file"
+  [ ! -L "$fake/plots/cost.svg" ]
+  grep -q '<svg' "$fake/plots/cost.svg"
+  expect_equal "files beside the plot" "$(files_in "$fake/plots")" "cost.svg cost.svg.tmp"
+  # Killed while the benchmark runs: the plot is as it was, and neither a scratch file nor the
+  # benchmark is left.
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script hanging 'echo $$ >"$0.pid"; sleep 1000'
+  cp "$fake/plots/cost.svg" "$fake/before.svg"
+  for signal in TERM INT; do
+    rm -f "$fake/hanging.pid"
+    "$(command_named plot-cost)" "$fake/hanging" "$fake/plots/cost.svg" >/dev/null 2>&1 &
+    tool=$!
+    for _ in $(seq 50); do [ -s "$fake/hanging.pid" ] && break; sleep 0.1; done
+    kill "-$signal" "$tool"
+    status=0
+    wait "$tool" || status=$?
+    expect_equal "status after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
+    refute kill -0 "$(cat "$fake/hanging.pid")" 2>/dev/null
+    cmp "$fake/before.svg" "$fake/plots/cost.svg"
+    expect_equal "files beside the plot" "$(files_in "$fake/plots")" "cost.svg cost.svg.tmp"
+  done
+}
+
+# bats test_tags=needs-gnuplot
+@test "plot-cost gives the plot the mode that the umask gives" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  fake_bench "$(good_results)"
+  for mask in 022 027 002; do
+    (umask "$mask" && "$(command_named plot-cost)" "$fake/bench" "$fake/cost-$mask.svg" >/dev/null)
+    expect_equal "mode under umask $mask" "$(stat -c %a "$fake/cost-$mask.svg")" \
+      "$(printf '%o' $((0666 & ~0$mask)))"
+  done
+}
+
+# bats test_tags=needs-gnuplot
+@test "plot-cost puts no name into gnuplot's commands, and reports gnuplot's own reason" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  # A folder and a variant whose names would run a command if gnuplot read them.
+  # shellcheck disable=SC2016 # not to be expanded
+  dir=$fake/'x`touch PWNED`y" system("touch PWNED2") "'
+  mkdir -p "$dir"
+  # shellcheck disable=SC2016 # not to be expanded
+  fake_bench "{\"benchmarks\": [$(result 'a`touch PWNED3`' 16 100), $(result 'a`touch PWNED3`' 32 400)]}"
+  cd "$fake"
+  "$(command_named plot-cost)" "$fake/bench" "$dir/cost.svg" >"$out"
+  grep -q '<svg' "$dir/cost.svg"
+  expect_equal "files made by gnuplot commands" "$(find "$fake" "$BATS_TEST_TMPDIR" -name 'PWNED*')" ""
+  # gnuplot's message begins with a blank line; its reason is the first line that is not.
+  mkdir "$fake/bin"
+  printf '#!/bin/sh\nprintf "\\n         plot x\\n              ^\\n line 1: undefined variable: x\\n\\n" >&2\nexit 1\n' \
+    >"$fake/bin/gnuplot"
+  chmod +x "$fake/bin/gnuplot"
+  tool_path=$fake/bin:$PATH check_fails "gnuplot exited with status 1: plot x" plot-cost "$fake/bench" \
+    "$fake/cost.svg"
+}
+
+# bats test_tags=needs-gnuplot
+@test "plot-cost writes UTF-8 whatever the locale's encoding" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  command -v localedef >/dev/null || skip "localedef is not installed"
+  mkdir "$BATS_TEST_TMPDIR/locale"
+  localedef -i en_US -f ISO-8859-1 "$BATS_TEST_TMPDIR/locale/en_US.ISO-8859-1" 2>/dev/null ||
+    skip "localedef cannot make an ISO-8859-1 locale here"
+  fake_bench "{\"benchmarks\": [$(result a 16 1500), $(result a 32 3000)]}"
+  LOCPATH=$BATS_TEST_TMPDIR/locale LC_ALL=en_US.ISO-8859-1 \
+    "$(command_named plot-cost)" "$fake/bench" "$fake/cost.svg" >"$out" 2>"$err"
+  cat "$err"
+  grep -qx '| 16 | 1.5 µs |' "$out"
+  grep -q '<svg' "$fake/cost.svg"
+}
+
+# bats test_tags=needs-gnuplot
+@test "plot-cost runs getReverse again with freed memory kept, and prints what each reversal did" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  # A benchmark whose getReverse faults only while the allocator gives memory back.
+  counted() { printf '%s, "page_faults": %s, "allocations": 9, "allocated_bytes": 90}' "${1%\}}" "$2"; }
+  printf '{"benchmarks": [%s, %s]}\n' "$(counted "$(result getReverse 16 100)" 0)" \
+    "$(counted "$(result getReverse 32 900)" 250)" >"$fake/freed.json"
+  printf '{"benchmarks": [%s, %s]}\n' "$(counted "$(result getReverse 16 100)" 0)" \
+    "$(counted "$(result getReverse 32 200)" 0)" >"$fake/kept.json"
+  cat >"$fake/bench" <<SCRIPT
+#!/bin/sh
+results=$fake/freed.json
+case \$GLIBC_TUNABLES in *glibc.malloc.trim_threshold=1000000000*) results=$fake/kept.json ;; esac
+for option; do
+  case \$option in
+    --benchmark_out=*) cp "\$results" "\${option#*=}" ;;
+    --benchmark_filter=*) echo "\$option" >>"$fake/filters" ;;
+  esac
+done
+SCRIPT
+  chmod +x "$fake/bench"
+  GLIBC_TUNABLES=glibc.malloc.check=0 "$(command_named plot-cost)" "$fake/bench" "$fake/cost.svg" >"$out"
+  cat "$out"
+  grep -qx '| n | getReverse | getReverse, freed memory kept |' "$out"
+  grep -qx '| 32 | 900 ns | 200 ns |' "$out"
+  grep -qx '| 32 | 250.0 | 9 | 90 | 0.0 |' "$out"
+  grep -q 'getReverse, freed memory kept' "$fake/cost.svg"
+  expect_equal "filters" "$(cat "$fake/filters")" "--benchmark_filter=^getReverse/"
+}
+
+# bats test_tags=needs-benchmark
+@test "plot-cost measures once per length whatever the caller's BENCHMARK_ variables say" {
+  bench=${RECURSION_DEMO_BENCH:?set RECURSION_DEMO_BENCH to the benchmark}
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  BENCHMARK_REPETITIONS=3 BENCHMARK_FILTER=nothing "$(command_named plot-cost)" --max-n 16 "$bench" \
+    "$fake/cost.svg" >"$out"
+  cat "$out"
+  expect_equal "lengths in the table of times" \
+    "$(sed '/^$/q' "$out" | sed -n 's/^| \([0-9]*\) |.*/\1/p' | paste -sd ' ')" "8 16"
+  # The benchmark's own counters, per reversal, for getReverse with and without memory kept.
+  grep -qx '| 16 | [0-9.]* | 18 | [0-9]* | [0-9.]* |' "$out"
+}
+
+# --- coverage-report ---
+
+# bats test_tags=needs-llvm
+@test "coverage-report counts no empty profile, and fails in one line when there is nothing else" {
+  command -v llvm-profdata-14 >/dev/null || skip "llvm-profdata-14 is not installed"
+  mkdir -p "$fake/build/profiles"
+  : >"$fake/build/profiles/1.profraw"
+  : >"$fake/build/profiles/2.profraw"
+  check_fails "all 2 profiles in .* are empty" coverage-report "$fake/build" "$demo"
+  rm "$fake/build/profiles/1.profraw" "$fake/build/profiles/2.profraw"
+  check_fails "no profiles in" coverage-report "$fake/build" "$demo"
+  check_fails "usage:" coverage-report "$fake/build"
+}
+
+# bats test_tags=needs-llvm
+@test "coverage-report fails on a stale profile, and on a file of src/ that no program covers" {
+  command -v llvm-profdata-14 >/dev/null || skip "llvm-profdata-14 is not installed"
+  command -v clang++ >/dev/null || skip "clang++ is not installed"
+  # Two programs of getReverse alone, whose main functions differ: the profile of the first does
+  # not match the second, and neither covers src/main.cpp.
+  printf '#include "reverse.hpp"\nint main() { return getReverse("ab", 1).size() == 2 ? 0 : 1; }\n' \
+    >"$fake/first.cpp"
+  printf '#include "reverse.hpp"\nint main(int c, char **) { if (c > 5) return 3; return getReverse("ab", 1).empty(); }\n' \
+    >"$fake/second.cpp"
+  for name in first second; do
+    clang++ -fprofile-instr-generate -fcoverage-mapping -I "$root/src" -o "$fake/$name" \
+      "$fake/$name.cpp" "$root/src/reverse.cpp"
+  done
+  mkdir -p "$fake/build/profiles"
+  LLVM_PROFILE_FILE=$fake/build/profiles/first.profraw "$fake/first"
+  check_fails "the report has no figures for src/main.cpp" coverage-report "$fake/build" \
+    "$fake/first"
+  check_fails "llvm-cov .*mismatched data .*older build" coverage-report "$fake/build" "$fake/second"
+}
+
+# --- outputs ---
+
+@test "no tool replaces a device, a FIFO or a folder with its output" {
+  mkfifo "$fake/fifo"
+  mkdir "$fake/folder"
+  echo '<!DOCTYPE html>' >"$fake/page.html"
+  fake_bench "$(good_results)"
+  before=$(stat -c %F:%t:%T /dev/null)
+  for target in /dev/null "$fake/fifo" /dev/stdout "$fake/folder"; do
+    while read -r tool args; do
+      echo "# $tool $args, into $target"
+      # shellcheck disable=SC2086 # the arguments are split on purpose
+      check_fails "cannot write $target: it is a" "$tool" ${args/TARGET/$target}
+    done <<ROWS
+plot-cost $fake/bench TARGET
+trace-recursion --svg TARGET $demo
+screenshot-page $fake/page.html TARGET
+ROWS
+  done
+  expect_equal "/dev/null afterwards" "$(stat -c %F:%t:%T /dev/null)" "$before"
+  [ -p "$fake/fifo" ]
+  [ -d "$fake/folder" ]
+}
+
+# --- every tool ---
+
+@test "every tool fails in one line, before it starts, where it has no scratch folder" {
+  fake_bench "$(good_results)"
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  script bench 'touch "$0.ran"'
+  for tool in "${commands[@]}"; do
+    echo "# ${tool##*/}"
+    TMPDIR=$fake/no-such-folder check_fails "cannot make a scratch folder: TMPDIR" "$tool" \
+      "$fake/bench"
+  done
+  [ ! -e "$fake/bench.ran" ]
+}
+
+@test "every tool runs through a link, from anywhere" {
+  mkdir "$fake/bin" "$fake/elsewhere"
+  cd "$fake/elsewhere"
+  for tool in "${commands[@]}"; do
+    name=${tool##*/}
+    echo "# $name"
+    ln -s "$tool" "$fake/bin/$name"
+    check_fails "usage:" "$fake/bin/$name" --no-such-option --and-another
+  done
+}
+
+@test "the tools take paths with spaces, and a leading dash only after --" {
+  dir="$fake/with space/-folder"
+  mkdir -p "$dir"
+  printf '#!/bin/sh\necho oops >&2\nexit 1\n' >"$dir/-program"
+  chmod +x "$dir/-program"
+  cd "$dir"
+  # Each tool takes the name after -- as a file, in the current folder.
+  touch -- -not-a-program
+  check_fails "\./-not-a-program is not an executable file" measure-startup -- -not-a-program
+  check_fails "\./-not-a-program is not an executable file" trace-recursion -- -not-a-program
+  check_fails "usage:" measure-startup -program
+  check_fails "usage:" check-hardening -build
+  check_fails "usage:" trace-recursion -program
+  check_fails "usage:" plot-cost -bench
+  # A path with spaces and dashes reaches the checks of the output whole.
+  mkdir "$dir/-plots here"
+  check_fails "cannot write \./-plots here: it is a folder" plot-cost -- -program "./-plots here"
+}
+
+@test "no tool reads Python from the current folder, PYTHONPATH or PYTHONHOME" {
+  mkdir "$fake/here" "$fake/planted"
+  for module in json collections math sys os re glob stat signal shutil subprocess tempfile \
+    ctypes time toolcore; do
+    printf 'open("%s", "w").write("imported")\n' "$fake/imported-$module" >"$fake/planted/$module.py"
+  done
+  cp "$fake/planted/"*.py "$fake/here"
+  cd "$fake/here"
+  for tool in "${commands[@]}"; do
+    echo "# ${tool##*/}"
+    PYTHONPATH=$fake/planted PYTHONHOME=$fake/no-python-here check_fails "usage:" "$tool" \
+      --no-such-option --and-another
+  done
+  expect_equal "modules imported from planted files" "$(find "$fake" -maxdepth 1 -name 'imported-*')" ""
+}
+
+# --- test/run-bats ---
+
+@test "run-bats passes a run that passed, reports skips as 77, and fails a failure or an empty run" {
+  printf '%s\n' '@test "passes" { true; }' '# bats test_tags=skips' '@test "skips" { skip "here"; }' \
+    '# bats test_tags=fails' '@test "fails" { false; }' >"$fake/cases.bats"
+  while read -r filter expected; do
+    echo "# --filter-tags $filter: $expected"
+    status=0
+    "$root/test/support/run-bats" bats --filter-tags "$filter" "$fake/cases.bats" >"$out" 2>&1 || status=$?
+    cat "$out"
+    expect_equal "status" "$status" "$expected"
+  done <<'ROWS'
+!skips,!fails 0
+!fails 77
+!skips 1
+nothing 1
+ROWS
+}
+
+@test "run-bats shows the cases that ran before a time limit stopped it" {
+  printf '%s\n' '@test "quick" { true; }' '@test "hangs" { sleep 1000; }' >"$fake/cases.bats"
+  status=0
+  timeout 2 "$root/test/support/run-bats" bats "$fake/cases.bats" >"$out" 2>&1 || status=$?
+  cat "$out"
+  expect_equal "status" "$status" 124
+  grep -qx 'ok 1 quick' "$out"
+}

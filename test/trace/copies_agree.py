@@ -1,0 +1,89 @@
+# SPDX-License-Identifier: MIT
+"""Checks that the views of one recording agree on where each copy of str lives, and that gdb
+agrees with them: for each call of getReverse at the deepest point, the frame that holds its copy
+(its caller's) and the copy's offset from that frame's stack pointer, as the recording gives them,
+as the text trace shows them (by address), as the stack picture draws them (by offset, inside the
+caller's box), and as gdb reads them in a run of its own (offsets do not change from run to run,
+addresses do). Prints the table it checked; exits 1, saying what differs, otherwise.
+
+Usage: python3 -IB test/trace/copies_agree.py RECORDING TEXT SVG PROGRAM      (uses $GDB, or gdb)
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+# pylint: disable=wrong-import-position
+import toolcore  # noqa: E402
+from recursion_trace import recording as recordings  # noqa: E402
+
+
+def from_recording(recording):
+    step = recording.deepest()
+    rows = []
+    for frame, variable, owner in recording.copies(step):
+        rows.append((recording.frame_name(frame), recording.frame_name(owner),
+                     variable["address"] - owner["sp"]))
+    return rows, {recording.frame_name(frame): frame["sp"] for frame in step["frames"]}
+
+
+def from_text(path, sps):
+    rows = []
+    with open(path, encoding="utf-8") as text:
+        for line in text:
+            match = re.match(r" *call x=(-?\d+) str=.* at (0x[0-9a-f]+) in (.*)'s frame$", line)
+            if match:
+                owner = match[3] if match[3] == "main" else "getReverse(%s)" % match[3]
+                rows.append(("getReverse(x=%s)" % match[1], owner, int(match[2], 16) - sps[owner]))
+    return rows
+
+
+def from_svg(path):
+    rows, box = [], None
+    with open(path, encoding="utf-8") as picture:
+        for line in picture:
+            title = re.search(r'font-weight="bold">([^<:]+): \d+ bytes, from 0x', line)
+            if title:
+                box = title[1]
+            row = re.search(r'>sp\+(\d+)</tspan><tspan x="\d+">str of ([^ ]+) = ', line)
+            if row:
+                rows.append((row[2], box, int(row[1])))
+    return rows
+
+
+def from_gdb(program):
+    gdb = os.environ.get("GDB") or "gdb"
+    said = subprocess.run(
+        toolcore.gdb_command(gdb, os.path.join(HERE, "copies-gdb.py"), program), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT, timeout=60, check=False).stdout.decode("utf-8", "replace")
+    rows = []
+    for line in said.splitlines():
+        match = re.fullmatch(r"(getReverse\(x=-?\d+\)) (\S+) (\d+)", line)
+        if match:
+            rows.append((match[1], match[2], int(match[3])))
+    return rows
+
+
+def main():
+    if len(sys.argv) != 5:
+        sys.exit("copies_agree: usage: copies_agree.py RECORDING TEXT SVG PROGRAM")
+    recording = recordings.Recording.load(sys.argv[1])
+    expected, sps = from_recording(recording)
+    for frame, owner, offset in expected:
+        print("%-18s in %-18s at sp+%d" % (frame, owner, offset))
+    if len(expected) < 2:
+        sys.exit("copies_agree: the recording has %d copies at its deepest point" % len(expected))
+    failed = False
+    for view, rows in (("the text trace", from_text(sys.argv[2], sps)),
+                       ("the stack picture", from_svg(sys.argv[3])),
+                       ("gdb", from_gdb(sys.argv[4]))):
+        if rows != expected:
+            print("copies_agree: %s differs from the recording: %s" % (view, rows), file=sys.stderr)
+            failed = True
+    sys.exit(1 if failed else 0)
+
+
+main()

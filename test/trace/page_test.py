@@ -1,0 +1,300 @@
+# SPDX-License-Identifier: MIT
+"""Tests the page of tools/trace-recursion --html in a real browser (Chromium under WebDriver),
+against the recording of the same run: the counter and the marked line, the frames with each copy
+of str in the frame that holds it, after real clicks and real key presses; the deepest point;
+a returned value arriving in its caller; Back restoring the step before exactly; Back and Next
+disabled at the ends; the output at the end equal to a direct run of the program; nothing loaded
+from anywhere and no error on the console. A fixture with another string must show its own
+values, and a fixture with a long string its heap blocks. Two altered pages, which this test
+makes itself, must fail: the other string's page carrying the demonstration's recording, and a
+page whose Back does nothing.
+
+Exits 0 if all passed, 77 if the browser cannot run here, 1 otherwise, naming each failure.
+
+Usage: python3 -IB test/trace/page_test.py DEMO OTHER_STRING LONG_STRING [--screenshot FILE]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+TOOLS = os.path.join(HERE, "..", "..", "tools")
+sys.path.insert(0, TOOLS)
+# pylint: disable=wrong-import-position
+from recursion_trace import page as trace_page  # noqa: E402
+from recursion_trace import recording as recordings  # noqa: E402
+from toolcore import browser  # noqa: E402
+
+SKIP = 77
+
+STATE = """
+const $ = (id) => document.getElementById(id);
+const current = document.querySelector('#code .current');
+return {
+  counter: $('counter').textContent,
+  line: current ? Number(current.dataset.line) : null,
+  file: $('file').textContent,
+  frames: [...document.querySelectorAll('#frames .frame')].map((frame) => ({
+    name: frame.dataset.name,
+    vars: [...frame.querySelectorAll('.var')].map((v) => ({
+      name: v.dataset.name, owner: v.dataset.owner || null, address: v.dataset.address || null,
+      text: v.textContent, copy: v.classList.contains('copy'),
+      unmade: v.classList.contains('unmade'), arrived: v.classList.contains('arrived')})),
+  })),
+  stdout: $('stdout').textContent,
+  returned: $('returned').textContent,
+  heap: [...document.querySelectorAll('#heap .heap-block')].map((block) => block.dataset.address),
+  back: $('back').disabled,
+  next: $('next').disabled,
+  html: document.querySelector('main').innerHTML + $('counter').textContent,
+  resources: performance.getEntriesByType('resource').length,
+  marks: [...document.querySelectorAll('#marks .mark')].map((mark) =>
+    [mark.classList[1], mark.style.left]),
+};
+"""
+
+GO_TO = """
+const position = document.getElementById('position');
+position.value = String(arguments[0]);
+position.dispatchEvent(new Event('input'));
+"""
+
+
+class Checks:
+    """The failures of one page, each said once."""
+
+    def __init__(self, what):
+        self.what = what
+        self.failures = []
+
+    def expect(self, condition, said):
+        if not condition:
+            self.failures.append("%s: %s" % (self.what, said))
+        return condition
+
+
+def expected_frames(recording, step):
+    """The frames as the page must show them: each frame's name, and the copies of str that
+    live in it, each as (the call it belongs to, its address)."""
+    frames = []
+    for frame in step["frames"]:
+        copies = []
+        for other in step["frames"]:
+            variable = recording.variable(other, "str")
+            if other is frame or variable is None or not variable["made"]:
+                continue
+            if "address" in variable and frame["sp"] <= variable["address"] < frame["top"]:
+                copies.append((recording.frame_name(other), hex(variable["address"])))
+        frames.append((recording.frame_name(frame), copies))
+    return frames
+
+
+def shown_frames(state):
+    return [(frame["name"], [(v["owner"], v["address"]) for v in frame["vars"]
+                             if v["copy"] and v["name"] == "str"]) for frame in state["frames"]]
+
+
+def check_step(checks, recording, state, index, how):
+    step = recording.steps[index]
+    checks.expect(state["counter"] == "Step %d of %d" % (index + 1, len(recording.steps)),
+                  "after %s, the counter says %r, not step %d" % (how, state["counter"], index + 1))
+    if step["file"] is not None:
+        checks.expect(state["line"] == step["line"] and state["file"] == step["file"],
+                      "after %s, line %s of %s is marked, not line %s of %s"
+                      % (how, state["line"], state["file"], step["line"], step["file"]))
+    checks.expect(shown_frames(state) == expected_frames(recording, step),
+                  "after %s, the frames are %s, not %s"
+                  % (how, shown_frames(state), expected_frames(recording, step)))
+    output = recording.output_until(step)
+    checks.expect(state["stdout"] == output, "after %s, the output is %r, not %r"
+                  % (how, state["stdout"], output))
+
+
+def check_page(driver, page, recording, direct_output):
+    """Opens the page and checks it against the recording; returns the failures."""
+    from selenium.webdriver.common.action_chains import ActionChains  # pylint: disable=import-outside-toplevel
+    from selenium.webdriver.common.keys import Keys  # pylint: disable=import-outside-toplevel
+    checks = Checks(os.path.basename(page))
+    driver.get(browser.file_url(page))
+    state = driver.execute_script(STATE)
+
+    def go(index):
+        driver.execute_script(GO_TO, index)
+        return driver.execute_script(STATE)
+
+    check_step(checks, recording, state, 0, "opening")
+    checks.expect(state["back"], "Back is not disabled at the first step")
+    # The timeline marks each call and return where it comes, and the deepest point.
+    last = max(1, len(recording.steps) - 1)
+    deepest_index = recording.deepest()["index"]
+    marks = [("deepest" if step["index"] == deepest_index else step["event"],
+              100 * step["index"] / last) for step in recording.steps
+             if step["index"] == deepest_index or step["event"] in ("call", "return")]
+    shown = [(kind, float(left.rstrip("%"))) for kind, left in state["marks"]]
+    checks.expect(len(shown) == len(marks) and all(
+        kind == want and abs(left - at) < 0.01 for (kind, left), (want, at) in zip(shown, marks)),
+                  "the timeline's marks are %s, not %s" % (shown[:4], marks[:4]))
+    # Real clicks, then real key presses.
+    index = 0
+    for _ in range(2):
+        driver.find_element("id", "next").click()
+        index += 1
+        check_step(checks, recording, driver.execute_script(STATE), index, "clicking Next")
+    for _ in range(2):
+        ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
+        index += 1
+        check_step(checks, recording, driver.execute_script(STATE), index, "pressing the right arrow")
+    ActionChains(driver).send_keys(Keys.ARROW_LEFT).perform()
+    index -= 1
+    check_step(checks, recording, driver.execute_script(STATE), index, "pressing the left arrow")
+
+    # The deepest point: every level's copy, each in its caller's frame, and main's own string.
+    deepest = recording.deepest()
+    driver.find_element("id", "deepest").click()
+    state = driver.execute_script(STATE)
+    check_step(checks, recording, state, deepest["index"], "clicking Deepest point")
+    main = [frame for frame in state["frames"] if frame["name"] == "main"]
+    main_strings = [v["name"] for v in main[0]["vars"] if not v["copy"] and v["address"]] \
+        if main else []
+    recorded_main = [v["name"] for v in deepest["frames"][0]["variables"]
+                     if recording.string(v) is not None and
+                     recording.owner(deepest, v["address"]) is deepest["frames"][0]]
+    checks.expect(main_strings == recorded_main, "at the deepest point main shows %s, not %s"
+                  % (main_strings, recorded_main))
+    heap = sorted({hex(string["data"]) for frame in deepest["frames"]
+                   for string in map(recording.string, frame["variables"])
+                   if string is not None and string["heap"]})
+    checks.expect(sorted(state["heap"]) == heap, "at the deepest point the heap blocks are %s, "
+                  "not %s" % (state["heap"], heap))
+
+    # Back restores the step before, exactly.
+    before = state["html"]
+    driver.find_element("id", "next").click()
+    driver.find_element("id", "back").click()
+    state = driver.execute_script(STATE)
+    checks.expect(state["html"] == before, "Next then Back does not restore the step before")
+    check_step(checks, recording, state, deepest["index"], "clicking Next, then Back")
+
+    # The first return: the value arrives in the caller's result.
+    returns = [step for step in recording.steps if step["event"] == "return" and
+               step.get("returned", {}).get("address") is not None and
+               "string" in step["returned"].get("value", {})]
+    if checks.expect(returns, "the recording has no return of a string"):
+        step = returns[0]
+        state = go(step["index"])
+        arrived = [v["address"] for frame in state["frames"] for v in frame["vars"] if v["arrived"]]
+        checks.expect(arrived == [hex(step["returned"]["address"])],
+                      "at the first return, %s is marked as arriving, not %s"
+                      % (arrived, hex(step["returned"]["address"])))
+        value = recordings.quoted(step["returned"]["value"]["string"]["text"])
+        checks.expect(value in state["returned"], "at the first return the page says %r, "
+                      "without %s" % (state["returned"], value))
+
+    # The ends.
+    ActionChains(driver).send_keys(Keys.END).perform()
+    state = driver.execute_script(STATE)
+    last = len(recording.steps) - 1
+    check_step(checks, recording, state, last, "pressing End")
+    checks.expect(state["next"], "Next is not disabled at the last step")
+    checks.expect(state["stdout"] == direct_output.decode("latin-1"),
+                  "at the last step the output is %r, not what the program writes, %r"
+                  % (state["stdout"], direct_output))
+    ActionChains(driver).send_keys(Keys.HOME).perform()
+    checks.expect(driver.execute_script(STATE)["back"], "Back is not disabled after Home")
+
+    state = driver.execute_script(STATE)
+    checks.expect(state["resources"] == 0, "the page loaded %d resources" % state["resources"])
+    errors = [entry["message"] for entry in driver.get_log("browser")
+              if entry.get("level") in ("SEVERE", "WARNING")]
+    checks.expect(not errors, "the console says: %s" % errors)
+    return checks.failures
+
+
+def make(tool, program, work, name):
+    """Records the program with the tool: returns the page's path, the recording and what the
+    program writes when run directly."""
+    page, kept = os.path.join(work, name + ".html"), os.path.join(work, name + ".json")
+    ran = subprocess.run([tool, "--json", kept, "--html", page, program], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120,
+                         check=False)
+    if ran.returncode != 0:
+        raise RuntimeError("trace-recursion failed on %s: %s" % (program, ran.stderr.decode()))
+    direct = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            timeout=60, check=True).stdout
+    return page, recordings.Recording.load(kept), direct
+
+
+def main(arguments):
+    screenshot = None
+    if "--screenshot" in arguments:
+        at = arguments.index("--screenshot")
+        screenshot = arguments[at + 1]
+        del arguments[at:at + 2]
+    if len(arguments) != 3:
+        print("page_test: usage: page_test.py DEMO OTHER_STRING LONG_STRING [--screenshot FILE]",
+              file=sys.stderr)
+        return 2
+    try:
+        browser.find_or_rerun(__file__, arguments +
+                              (["--screenshot", screenshot] if screenshot else []))
+    except browser.BrowserMissing as missing:
+        print("page_test: skipped: %s" % missing)
+        return SKIP
+    tool = os.path.join(TOOLS, "trace-recursion")
+    demo, other, long_string = arguments
+    work = tempfile.mkdtemp(prefix="page-test.")
+    failures = []
+    driver = profile = None
+    try:
+        driver, profile = browser.start()
+        pages = {name: make(tool, program, work, name) for name, program in
+                 (("demo", demo), ("other-string", other), ("long-string", long_string))}
+        for name, (page, recording, direct) in pages.items():
+            found = check_page(driver, page, recording, direct)
+            print("%s: %s" % (name, "passed" if not found else "%d failures" % len(found)))
+            failures += found
+        if screenshot:
+            driver.get(browser.file_url(pages["demo"][0]))
+            driver.find_element("id", "deepest").click()
+            driver.save_screenshot(screenshot)
+        # Two altered pages, each of which the checks above must fail.
+        page, recording, direct = pages["other-string"]
+        altered = os.path.join(work, "other-string-with-the-demo's-recording.html")
+        with open(altered, "w", encoding="utf-8") as out:
+            out.write(trace_page.page(pages["demo"][1]))
+        found = check_page(driver, altered, recording, direct)
+        print("altered, another program's recording: %d failures, as it must" % len(found))
+        if not found:
+            failures.append("a page carrying another program's recording passed the checks")
+        script = trace_page._read("page.js")  # pylint: disable=protected-access
+        broken = script.replace('$("back").addEventListener("click", () => show(current - 1));',
+                                '$("back").addEventListener("click", () => {});')
+        if broken == script:
+            failures.append("the Back button's handler was not found, so it could not be broken")
+        page, recording, direct = pages["demo"]
+        altered = os.path.join(work, "back-does-nothing.html")
+        with open(altered, "w", encoding="utf-8") as out:
+            out.write(trace_page.page(recording, script=broken))
+        found = check_page(driver, altered, recording, direct)
+        print("altered, a Back that does nothing: %d failures, as it must" % len(found))
+        if not found:
+            failures.append("a page whose Back does nothing passed the checks")
+    except Exception as error:  # pylint: disable=broad-except
+        # A tool or the browser failed before the checks could say anything: one line.
+        failures.append("could not test the page: %s" % " ".join(str(error).split()))
+    finally:
+        if driver is not None:
+            driver.quit()
+        if profile is not None:
+            shutil.rmtree(profile, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+    for failure in failures:
+        print("page_test: %s" % failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,350 @@
+#!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
+# Checks of tools/trace-recursion ($RECURSION_DEMO_TRACE) on the recursion-demo executable named by
+# $RECURSION_DEMO, an unoptimised build with debug information, and on the small fixture programs
+# of test/trace/fixtures, listed with colons in $RECURSION_DEMO_TRACE_FIXTURES: only a tool that
+# really runs and reads the program can pass them.
+
+load ../support/helpers
+
+setup() {
+  demo=${RECURSION_DEMO:?set RECURSION_DEMO to a recursion-demo built with debug information}
+  trace_tool=${RECURSION_DEMO_TRACE:?set RECURSION_DEMO_TRACE to tools/trace-recursion}
+  expected=${RECURSION_DEMO_EXPECTED:-$BATS_TEST_DIRNAME/../expected-output}
+  out=$BATS_TEST_TMPDIR/stdout
+  err=$BATS_TEST_TMPDIR/stderr
+}
+
+# Prints the path of the fixture program with the given name.
+fixture() {
+  local path
+  tr ':' '\n' <<<"${RECURSION_DEMO_TRACE_FIXTURES:?set RECURSION_DEMO_TRACE_FIXTURES}" |
+    while read -r path; do
+      if [ "${path##*/}" = "recursion-demo-trace-$1" ]; then
+        echo "$path"
+      fi
+    done | grep . || { echo "no fixture named $1" >&2; return 1; }
+}
+
+# Skips the test where gdb cannot run a program under its control, as in some containers.
+require_tracing() {
+  "${GDB:-gdb}" -nx -batch -ex run --args true >/dev/null 2>&1 ||
+    skip "gdb cannot trace processes here"
+}
+
+# Traces the program into $out and $err, and checks that the tool succeeded and said nothing on
+# standard error.
+trace_ok() {
+  local status=0
+  "$trace_tool" "$@" >"$out" 2>"$err" || status=$?
+  cat "$err"
+  expect_equal "trace-recursion's exit status" "$status" 0
+  [ ! -s "$err" ]
+}
+
+# Prints, joined by '|', the calls of the trace in $out, each as its indentation and x=X.
+calls_of_trace() {
+  sed -n 's/^\( *\)call x=\(-\?[0-9]*\) .*/\1x=\2/p' "$out" | paste -sd '|'
+}
+
+# Prints, joined by '|', the returns of the trace in $out, each as its indentation and string.
+returns_of_trace() {
+  sed -n 's/^\( *\)return \("[^"]*"\).*/\1\2/p' "$out" | paste -sd '|'
+}
+
+# bats test_tags=learn
+@test "traces eleven calls going down and eleven returns coming back up" {
+  require_tracing
+  trace_ok "$demo"
+  # Calls, in the order they are entered, each indented by its depth.
+  expect_equal "calls, indented by depth" "$(calls_of_trace)" "$(for x in 9 8 7 6 5 4 3 2 1 0 -1; do
+    printf '%*sx=%s\n' $((2 * (9 - x))) '' "$x"
+  done | paste -sd '|')"
+  # Returns, innermost first, each with the reversal of positions 0 to its x.
+  expect_equal "returns, innermost first" "$(returns_of_trace)" "$(
+    for r in '' 0 10 210 3210 43210 543210 6543210 76543210 876543210 9876543210; do
+      printf '%*s"%s"\n' $((2 * (10 - ${#r}))) '' "$r"
+    done | paste -sd '|')"
+}
+
+# bats test_tags=learn
+@test "every level has its own copy of the string" {
+  require_tracing
+  trace_ok "$demo"
+  expect_equal "calls of getReverse, each with the whole string (a loop is called once, and has one frame)" \
+    "$(grep -c '^ *call x=-\?[0-9]* str="0123456789" at 0x[0-9a-f]* in .*'"'"'s frame$' "$out")" 11
+  expect_equal "addresses of str, one for each level's copy (a str taken by reference has one)" \
+    "$(grep -o 'at 0x[0-9a-f]*' "$out" | sort -u | wc -l)" 11
+  expect_line '^ \{20\}11 copies of str alive, [1-9][0-9]* bytes of stack in use$' "$out" \
+    "that 11 copies of str are alive at the deepest point"
+}
+
+# bats test_tags=learn
+@test "explains the stack: it grows down, and what a level and the stack in use measure" {
+  require_tracing
+  trace_ok "$demo"
+  used=$(sed -n 's/.* cop[iesy]* of str alive, \([0-9]*\) bytes of stack in use$/\1/p' "$out")
+  expect_line '^- It grows down' "$out" "that the stack grows down"
+  expect_line "^- $used bytes of stack in use: from main's stack pointer down to the" "$out" \
+    "how many bytes of stack are in use, from main's stack pointer down"
+  # The addresses go down by one frame from each level to the next, after the first.
+  frame=$(sed -n 's/^- Each call of getReverse takes \([0-9]*\) bytes of stack.*/\1/p' "$out")
+  [ -n "$frame" ]
+  steps=$(grep -o 'at 0x[0-9a-f]*' "$out" | cut -c 6- | {
+    read -r previous
+    while read -r address; do
+      echo $((16#$previous - 16#$address))
+      previous=$address
+    done
+  } | sed 1d | sort -u)
+  expect_equal "distance between two levels' copies" "$steps" "$frame"
+  # The stack in use is the sum of the frames: eleven of getReverse, all of one size here.
+  expect_equal "stack in use" "$used" $((11 * frame))
+}
+
+# bats test_tags=learn
+@test "shows the program's own output after the trace, apart from it" {
+  require_tracing
+  trace_ok "$demo"
+  # Every line before the first empty one belongs to the trace.
+  refute grep -qv -e '^ *call ' -e '^ *return ' -e '^ *wrote ' -e '^ *[0-9]* cop' \
+    <(sed '/^$/q' "$out" | sed '$d')
+  sed '1,/^The program wrote/d' "$out" >"$BATS_TEST_TMPDIR/program-part"
+  expect_line '^The program wrote 3 lines, the first one empty:$' "$out" \
+    "that the program wrote 3 lines, the first one empty"
+  expect_same_output "$expected" "$BATS_TEST_TMPDIR/program-part"
+}
+
+@test "traces what the program really does, not what recursion-demo would" {
+  require_tracing
+  trace_ok "$(fixture other-string)"
+  expect_equal "calls" "$(calls_of_trace)" "x=2|  x=1|    x=0|      x=-1"
+  expect_equal "returns" "$(returns_of_trace)" '      ""|    "a"|  "ba"|"cba"'
+  expect_equal "copies of str" "$(grep -c 'str="abc"' "$out")" 4
+  grep -q '4 copies of str alive' "$out"
+  expect_equal "the program's output" "$(sed '1,/^The program wrote 1 line:$/d' "$out")" "cba"
+}
+
+@test "shows what the program wrote to standard error after its output" {
+  require_tracing
+  # The fixture writes the very line that gdb writes when tracing is refused.
+  trace_ok "$(fixture noisy-stderr)"
+  expect_equal "after the output" "$(sed '1,/^The program wrote to standard error:$/d' "$out")" \
+    "ptrace: Operation not permitted"
+}
+
+# Checks that a run that ended with the given status failed, printed nothing, and gave the reason
+# on standard error, in one line.
+check_refused() {
+  cat "$err"
+  [ "$1" -ne 0 ]
+  [ ! -s "$out" ]
+  expect_equal "lines on standard error" "$(wc -l <"$err")" 1
+  grep -q "^trace-recursion: $2" "$err"
+}
+
+@test "refuses, in one line that says why, what it cannot trace" {
+  require_tracing
+  objcopy --strip-debug "$demo" "$BATS_TEST_TMPDIR/no-debug"
+  printf '#!/bin/sh\necho hello\n' >"$BATS_TEST_TMPDIR/script"
+  printf 'not a program\n' >"$BATS_TEST_TMPDIR/text"
+  chmod +x "$BATS_TEST_TMPDIR/script" "$BATS_TEST_TMPDIR/text"
+  while IFS='|' read -r program options reason; do
+    echo "# $program $options: $reason"
+    case $program in
+      @*) program=$(fixture "${program#@}") ;;
+      *) program=$BATS_TEST_TMPDIR/$program ;;
+    esac
+    status=0
+    # shellcheck disable=SC2086 # the options are split on purpose
+    "$trace_tool" $options "$program" >"$out" 2>"$err" || status=$?
+    check_refused "$status" "$reason"
+  done <<'ROWS'
+no-debug||the program has no debug information
+script||.* is not a compiled program (ELF)
+text||.* is not a compiled program (ELF)
+@optimised||the program is optimised
+@exit-3||the program exited with status 3$
+@crash||the program was killed by SIGSEGV, in getReverse (x=6)$
+@abort-after||the program was killed by SIGABRT, after the recursion$
+@deep||the recursion goes deeper than 100 calls
+@never-returns|--timeout 2|gave up after 2 seconds
+@never-exits|--timeout 2|gave up after 2 seconds
+ROWS
+}
+
+@test "refuses to run without gdb, a program, or with a bad option" {
+  while IFS='|' read -r gdb args reason; do
+    echo "# $args: $reason"
+    status=0
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    GDB=${gdb:-${GDB:-gdb}} "$trace_tool" $args >"$out" 2>"$err" || status=$?
+    check_refused "$status" "$reason"
+  done <<ROWS
+$BATS_TEST_TMPDIR/no-such-gdb|$demo|gdb is not installed
+|$BATS_TEST_TMPDIR/no-such-program|.* is not an executable file
+||usage:
+|--timeout 0 $demo|--timeout takes a whole number
+|--timeout 99999999999999999999 $demo|--timeout takes a whole number
+|--svg $demo $demo|.* is the program itself
+|--svg $BATS_TEST_TMPDIR/no-such-folder/stack.svg $demo|cannot write
+|--frobnicate $demo|usage:
+ROWS
+}
+
+@test "a bare program name is the file in the current folder, never one found on PATH" {
+  mkdir "$BATS_TEST_TMPDIR/bin" "$BATS_TEST_TMPDIR/here"
+  cp "$demo" "$BATS_TEST_TMPDIR/bin/recursion-demo-on-path"
+  cd "$BATS_TEST_TMPDIR/here"
+  status=0
+  PATH=$BATS_TEST_TMPDIR/bin:$PATH "$trace_tool" recursion-demo-on-path >"$out" 2>"$err" ||
+    status=$?
+  check_refused "$status" "./recursion-demo-on-path is not an executable file"
+}
+
+@test "draws the stack at the deepest point, each copy in its caller's frame, as gdb has it" {
+  require_tracing
+  svg=$BATS_TEST_TMPDIR/stack.svg
+  json=$BATS_TEST_TMPDIR/recording.json
+  trace_ok --json "$json" --svg "$svg" "$demo"
+  # main's frame and one box for each of the eleven calls, each with what the machine keeps there.
+  expect_equal "frames drawn" "$(grep -c '^<rect x=' "$svg")" 12
+  for what in "return address" "saved rbp" "stack canary"; do
+    expect_equal "frames that show their $what" "$(grep -c ">${what}[< ]" "$svg")" 12
+  done
+  # Every frame but the innermost has stored its canary; the innermost stands on its first line,
+  # where g++'s prologue has not stored it yet, and clang++'s has.
+  unstored=$(grep -c '>stack canary (not stored yet)<' "$svg" || true)
+  [ "$unstored" -le 1 ] || { echo "$unstored frames show a canary not stored yet" >&2; return 1; }
+  expect_equal "frames with their canary stored" "$(grep -c '>stack canary<' "$svg")" $((12 - unstored))
+  grep -q '>"9876543210"<' "$svg"
+  grep -q '>main: [1-9][0-9]* bytes, from 0x' "$svg"
+  # The recording, the text, the picture and gdb itself agree on where each copy lives.
+  python3 -IB "$BATS_TEST_DIRNAME/copies_agree.py" "$json" "$out" "$svg" "$demo"
+  if command -v rsvg-convert >/dev/null; then
+    rsvg-convert -o "$BATS_TEST_TMPDIR/stack.png" "$svg"
+  fi
+}
+
+@test "a failed trace leaves the picture as it was, follows no link, and leaves no scratch file" {
+  require_tracing
+  mkdir "$BATS_TEST_TMPDIR/pictures"
+  svg=$BATS_TEST_TMPDIR/pictures/stack.svg
+  echo "the old picture" >"$svg"
+  status=0
+  "$trace_tool" --svg "$svg" "$(fixture exit-3)" >"$out" 2>"$err" || status=$?
+  check_refused "$status" "the program exited with status 3"
+  expect_equal "the picture" "$(cat "$svg")" "the old picture"
+  # An old picture is replaced whole.
+  trace_ok --svg "$svg" "$demo"
+  grep -q '^<svg' "$svg"
+  refute grep -q 'the old picture' "$svg"
+  # A link in the picture's place is replaced, never written through.
+  echo "someone else's file" >"$BATS_TEST_TMPDIR/victim"
+  rm "$svg"
+  ln -s "$BATS_TEST_TMPDIR/victim" "$svg"
+  trace_ok --svg "$svg" "$demo"
+  expect_equal "the linked file" "$(cat "$BATS_TEST_TMPDIR/victim")" "someone else's file"
+  [ ! -L "$svg" ]
+  grep -q '^<svg' "$svg"
+  expect_equal "files in the picture's folder" "$(ls -A "$BATS_TEST_TMPDIR/pictures")" "stack.svg"
+}
+
+@test "fails, printing no trace, where the system does not allow tracing" {
+  require_tracing
+  strace -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
+  # A process that strace already traces cannot be traced by gdb as well.
+  status=0
+  strace -f -o /dev/null "$trace_tool" "$demo" >"$out" 2>"$err" || status=$?
+  check_refused "$status" "the system does not allow tracing"
+}
+
+@test "gdb runs the program without the user's shell, gdb settings or Python settings" {
+  require_tracing
+  mkdir "$BATS_TEST_TMPDIR/planted" "$BATS_TEST_TMPDIR/home"
+  for module in re os sys gdb gdbstart encodings; do
+    printf 'open("%s", "w").write("imported")\n' "$BATS_TEST_TMPDIR/imported-$module" \
+      >"$BATS_TEST_TMPDIR/planted/$module.py"
+  done
+  printf '#!/bin/sh\ntouch "%s"\nexit 1\n' "$BATS_TEST_TMPDIR/shell-ran" >"$BATS_TEST_TMPDIR/shell"
+  chmod +x "$BATS_TEST_TMPDIR/shell"
+  printf 'shell touch %s\n' "$BATS_TEST_TMPDIR/gdbinit-ran" >"$BATS_TEST_TMPDIR/home/.gdbinit"
+  # A program in a folder whose name a shell would run as a command.
+  # shellcheck disable=SC2016 # not to be expanded
+  folder=$BATS_TEST_TMPDIR/'x`{touch,PWNED}`y $(touch PWNED2)'
+  mkdir "$folder"
+  cp "$demo" "$folder/recursion-demo"
+  cd "$BATS_TEST_TMPDIR"
+  SHELL=$BATS_TEST_TMPDIR/shell HOME=$BATS_TEST_TMPDIR/home PYTHONPATH=$BATS_TEST_TMPDIR/planted \
+    PYTHONHOME=$BATS_TEST_TMPDIR/no-python-here trace_ok "$folder/recursion-demo"
+  grep -q '^call x=9 str="0123456789"' "$out"
+  expect_equal "what ran that was not asked for" \
+    "$(find "$BATS_TEST_TMPDIR" -name 'imported-*' -o -name '*-ran' -o -name 'PWNED*')" ""
+}
+
+@test "the notes say what each experiment of the README really does" {
+  require_tracing
+  # Each row: a fixture, and what its trace must say, each of the |-separated patterns a line.
+  while IFS=';' read -r name said; do
+    echo "# $name"
+    trace_ok "$(fixture "$name")"
+    IFS='|' read -ra patterns <<<"$said"
+    for pattern in "${patterns[@]}"; do
+      grep -q -- "$pattern" "$out" || { echo "no line says: $pattern" >&2; return 1; }
+    done
+  done <<'ROWS'
+shared-string;^ *1 copy of str alive|^- One shared string: every level's str is at the same address, 0x[0-9a-f]*,$
+loop;^- One frame: getReverse was called once and never called itself|^call x=9 .* in main's frame$|^ *1 copy of str alive
+long-string;^- The characters are on the heap: a string of 20 characters keeps them in a|^ *21 copies of str alive
+base-at-zero;The deepest point is the deepest frame recorded: getReverse(x=0),|^ *10 copies of str alive
+print-each-level;^  wrote "x=3\\n"$|^ \{10\}wrote "x=-1\\n"$|^return "3210", into a temporary of main$
+ROWS
+  # Output that each level wrote comes in the trace where it was written: x=2 after the call
+  # with x=2, and before the call with x=1.
+  trace_ok "$(fixture print-each-level)"
+  expect_equal "calls and output, in order" \
+    "$(grep -o -e '^ *call x=-\?[0-9]*' -e 'wrote "x=-\?[0-9]*' "$out" | tr -d ' ' | paste -sd ' ')" \
+    'callx=3 wrote"x=3 callx=2 wrote"x=2 callx=1 wrote"x=1 callx=0 wrote"x=0 callx=-1 wrote"x=-1'
+}
+
+@test "refuses past its limits of steps and depth, in one line that names the option" {
+  require_tracing
+  while IFS='|' read -r options reason; do
+    echo "# $options: $reason"
+    status=0
+    # shellcheck disable=SC2086 # the options are split on purpose
+    "$trace_tool" $options "$demo" >"$out" 2>"$err" || status=$?
+    check_refused "$status" "$reason"
+  done <<'ROWS'
+--max-steps 20|the program took more than 20 steps; the recording stops there (--max-steps)
+--max-depth 5|the recursion goes deeper than 5 calls; the recording follows at most 5 (--max-depth)
+--max-steps 0|--max-steps takes a whole number
+--max-depth x|--max-depth takes a whole number
+ROWS
+}
+
+@test "keeps the recording, and shows a kept recording again without running anything" {
+  require_tracing
+  json=$BATS_TEST_TMPDIR/recording.json
+  trace_ok --json "$json" "$demo"
+  cp "$out" "$BATS_TEST_TMPDIR/first"
+  # A PATH without gdb: the kept recording needs none.
+  mkdir "$BATS_TEST_TMPDIR/bin"
+  ln -s "$(python3 -I -c 'import sys; print(sys.executable)')" "$BATS_TEST_TMPDIR/bin/python3"
+  PATH=$BATS_TEST_TMPDIR/bin "$trace_tool" --svg "$BATS_TEST_TMPDIR/again.svg" --recording "$json" \
+    >"$out"
+  cmp "$BATS_TEST_TMPDIR/first" "$out"
+  grep -q '^<svg' "$BATS_TEST_TMPDIR/again.svg"
+  python3 -I -c '
+import json, sys
+recording = json.load(open(sys.argv[1]))
+assert recording["format"] == "recursion-demo recording" and recording["version"] == 1
+assert recording["program"]["build_id"] and recording["program"]["producer"]
+assert any(path.endswith("src/reverse.cpp") for path in recording["sources"])
+assert [step["event"] for step in recording["steps"]][:2] == ["call", "line"]
+assert recording["steps"][-1]["event"] == "exit"' "$json"
+  printf '{"format": "something else"}\n' >"$BATS_TEST_TMPDIR/other.json"
+  status=0
+  "$trace_tool" --recording "$BATS_TEST_TMPDIR/other.json" >"$out" 2>"$err" || status=$?
+  check_refused "$status" "not a recording of recursion-demo"
+}

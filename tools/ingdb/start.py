@@ -1,0 +1,31 @@
+# SPDX-License-Identifier: MIT
+"""Runs inside gdb, for the scripts that toolcore.gdb_command() starts: start() starts the program
+with two descriptors that the tool opened as its standard output and error, and keeps gdb's own
+messages out of them. toolcore.gdb_spawn() names the two, "OUTPUT,ERRORS", in the variable
+FDS_VARIABLE."""
+
+import os
+
+import gdb  # pylint: disable=import-error
+
+from ingdb import FDS_VARIABLE
+
+
+def start():
+    """Starts the program and stops it at its first instruction. The program inherits gdb's
+    descriptors as they are when it is started, so for that moment gdb's standard output and error
+    are the program's; what gdb says meanwhile is caught as a string, and returned."""
+    output, errors = (int(fd) for fd in os.environ[FDS_VARIABLE].split(","))
+    gdb.execute("unset environment %s" % FDS_VARIABLE)
+    for descriptor in (output, errors):
+        os.set_inheritable(descriptor, False)
+    saved = [os.dup(1), os.dup(2)]
+    try:
+        os.dup2(output, 1)
+        os.dup2(errors, 2)
+        return gdb.execute("starti", to_string=True)
+    finally:
+        os.dup2(saved[0], 1)
+        os.dup2(saved[1], 2)
+        for descriptor in saved:
+            os.close(descriptor)

@@ -1,0 +1,80 @@
+# SPDX-License-Identifier: MIT
+"""The page that plays a recording, step by step, forward and back: one self-contained HTML file
+that holds the recording as data and its own script and style (page.js, page.css).
+Its Content-Security-Policy allows nothing but that script and style, by their hashes, so the page
+loads nothing from anywhere, and works from a file:// address."""
+
+import base64
+import hashlib
+import html
+import json
+import os
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+
+
+def _read(name):
+    with open(os.path.join(HERE, name), encoding="utf-8") as text:
+        return text.read()
+
+
+def digest(text):
+    """The CSP source that allows exactly this inline script or style."""
+    return "'sha256-%s'" % base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode()
+
+
+def data_block(data):
+    """The recording as JSON that cannot end the script element that holds it."""
+    text = json.dumps(data, separators=(",", ":"), ensure_ascii=True)
+    return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+
+
+def page(recording, script=None, style=None):
+    """Returns the page for the recording, as HTML text."""
+    script = _read("page.js") if script is None else script
+    style = _read("page.css") if style is None else style
+    policy = "default-src 'none'; script-src %s; style-src %s" % (digest(script), digest(style))
+    program = recording.program.get("path", "the program")
+    return """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="%(policy)s">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>recursion-demo, step by step</title>
+<style>%(style)s</style>
+</head>
+<body>
+<header>
+<h1>A run of the program, step by step <small id="program">%(program)s</small></h1>
+<div class="controls">
+<button id="first" type="button" title="First step (Home)">First</button>
+<button id="back" type="button" title="Back one step (left arrow)">&#8592; Back</button>
+<button id="next" type="button" title="Next step (right arrow)">Next &#8594;</button>
+<button id="deepest" type="button" title="The deepest point of the recursion (d)">Deepest point</button>
+<span id="counter" aria-live="polite"></span>
+<span id="event"></span>
+</div>
+<div class="timeline">
+<div class="marks" id="marks"></div>
+<input id="position" type="range" min="0" max="0" value="0" aria-label="Step">
+</div>
+<div class="legend">Keys: &#8592; and &#8594; step, Home and End go to the ends, d to the deepest point.
+Marks: <span class="call">calls</span> above, <span class="return">returns</span> below,
+<span class="deepest">the deepest point</span>.</div>
+</header>
+<main>
+<section id="source" aria-label="Source"><h2 id="file"></h2><pre id="code"></pre></section>
+<section id="stack" aria-label="Stack"><h2>The stack, main on top: each variable in the frame that holds it</h2>
+<div class="frames" id="frames"></div><div id="returned" role="status"></div></section>
+<section id="output" aria-label="Output"><div class="heap" id="heap"></div>
+<h2>What the program has written</h2><pre id="stdout"></pre>
+<pre id="stderr" hidden></pre>
+<p class="hint">Addresses are this run's: the stack is placed at random in each run.</p></section>
+</main>
+<script type="application/json" id="recording">%(data)s</script>
+<script>%(script)s</script>
+</body>
+</html>
+""" % {"policy": html.escape(policy), "style": style, "program": html.escape(program),
+       "data": data_block(recording.data), "script": script}

@@ -1,0 +1,159 @@
+# SPDX-License-Identifier: MIT
+"""The stack at the deepest point of a recording, drawn as an SVG picture: main's frame on top
+and one box per call below it, each as tall as the bytes its frame takes, as measured. Each box
+lists what the machine keeps there, at its offset from the frame's stack pointer: the return
+address, the saved registers and the stack canary, and each variable that lives in it, the copy
+of str that the call hands to the call below included, with an arrow to that call. Beside each
+box, what the call returns; beside the stack, the heap blocks of strings too long to fit inside
+their objects."""
+
+from xml.sax.saxutils import escape
+
+from .recording import RECURSIVE, quoted
+
+ROW = 14
+TITLE = 24
+LEFT, WIDTH = 40, 560
+RETURNS_X = LEFT + WIDTH + 30
+HEAP_X = RETURNS_X + 210
+
+
+def _value_text(variable):
+    value = variable.get("value", {})
+    if "string" in value:
+        string = value["string"]
+        shown = quoted(string["text"][:24]) + ("..." if string["length"] > 24 else "")
+        return shown
+    if "char" in value:
+        return "'%s'" % quoted(chr(value["char"]))[1:-1]
+    if "number" in value:
+        return str(value["number"])
+    if "unreadable" in value:
+        return "(unreadable here)"
+    return str(value.get("other", ""))
+
+
+def _rows(recording, step, frame):
+    """What the frame holds, highest address first: (offset, text, callee id, heap block)."""
+    rows = []
+    for slot in frame.get("slots", []):
+        if frame["sp"] <= slot["address"] < frame["top"]:
+            what = slot["what"] + (" (not stored yet)" if slot.get("stored") is False else "")
+            rows.append((slot["address"] - frame["sp"], what, None, None))
+    for other in step["frames"]:
+        for variable in other["variables"]:
+            if not variable["made"] or "address" not in variable:
+                continue
+            if not frame["sp"] <= variable["address"] < frame["top"]:
+                continue
+            string = recording.string(variable)
+            heap = (string["data"], string["capacity"] + 1, string) if string and string["heap"] \
+                else None
+            if other is frame:
+                text = "%s = %s" % (variable["name"], _value_text(variable))
+                rows.append((variable["address"] - frame["sp"], text, None, heap))
+            else:
+                text = "%s of %s = %s" % (variable["name"], recording.frame_name(other),
+                                          _value_text(variable))
+                rows.append((variable["address"] - frame["sp"], text, other["id"], heap))
+    rows.sort(key=lambda row: -row[0])
+    for variable in frame["variables"]:
+        if not variable["made"]:
+            rows.append((None, "%s: not made yet" % variable["name"], None, None))
+    return rows
+
+
+def _returns(recording):
+    """What each call returned, by frame id."""
+    found = {}
+    for step in recording.steps:
+        returned = step.get("returned")
+        if returned and "string" in returned.get("value", {}):
+            found[returned["frame"]] = quoted(returned["value"]["string"]["text"])
+    return found
+
+
+def svg(recording):
+    """Returns the picture, as SVG text."""
+    step = recording.deepest()
+    frames = step["frames"]
+    rows = {frame["id"]: _rows(recording, step, frame) for frame in frames}
+    # One scale for every box, so that their heights compare: the least that fits every box's
+    # rows.
+    scale = max([1.0] + [(TITLE + ROW * len(rows[frame["id"]]) + 6) / max(1, frame["top"] -
+                                                                           frame["sp"])
+                         for frame in frames])
+    top = 80
+    heights = [(frame["top"] - frame["sp"]) * scale for frame in frames]
+    has_heap = any(row[3] for frame_rows in rows.values() for row in frame_rows)
+    width = HEAP_X + 260 if has_heap else RETURNS_X + 160
+    total = int(top + sum(heights) + 60)
+    returns = _returns(recording)
+    out = [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+        'font-family="DejaVu Sans, sans-serif" font-size="12">' % (width, total, width, total),
+        '<defs><marker id="arrow" viewBox="0 0 10 10" refX="9" refY="5" markerWidth="7" '
+        'markerHeight="7" orient="auto-start-reverse"><path d="M 0 0 L 10 5 L 0 10 z" '
+        'fill="#a33"/></marker></defs>',
+        '<rect width="%d" height="%d" fill="white"/>' % (width, total),
+        '<text x="%d" y="28" font-size="16" font-weight="bold">The stack at the deepest point '
+        'of the recursion</text>' % LEFT,
+        '<text x="%d" y="48" fill="#444">Higher addresses on top; each box is as tall as the '
+        'bytes its frame takes (%.2f pixels a byte); offsets from its stack pointer.</text>'
+        % (LEFT, scale),
+        '<text x="%d" y="%d" fill="#444" font-weight="bold">returns</text>' % (RETURNS_X, top - 8),
+    ]
+    if has_heap:
+        out.append('<text x="%d" y="%d" fill="#444" font-weight="bold">heap</text>'
+                   % (HEAP_X, top - 8))
+    y = top
+    title_y = {}
+    arrows, heap_rows = [], []
+    for frame, height in zip(frames, heights):
+        fill = "#dde7f3" if frame["function"] != RECURSIVE else "#fbe9cf"
+        out.append('<rect x="%d" y="%.1f" width="%d" height="%.1f" fill="%s" stroke="#333"/>'
+                   % (LEFT, y, WIDTH, height, fill))
+        size = frame["top"] - frame["sp"]
+        out.append('<text x="%d" y="%.1f" font-weight="bold">%s: %d bytes, from 0x%x</text>'
+                   % (LEFT + 8, y + 16, escape(recording.frame_name(frame)), size, frame["sp"]))
+        title_y[frame["id"]] = y + 12
+        row_y = y + TITLE + 8
+        for offset, text, callee, heap in rows[frame["id"]]:
+            where = "sp+%d" % offset if offset is not None else ""
+            out.append('<text x="%d" y="%.1f" font-family="DejaVu Sans Mono, monospace" '
+                       'font-size="11"><tspan fill="#555">%s</tspan><tspan x="%d">%s</tspan>'
+                       '</text>' % (LEFT + 10, row_y, where, LEFT + 70, escape(text)))
+            if callee is not None:
+                arrows.append((row_y - 4, callee))
+            if heap is not None:
+                heap_rows.append((row_y - 4, heap))
+            row_y += ROW
+        if frame["id"] in returns:
+            out.append('<text x="%d" y="%.1f" font-family="DejaVu Sans Mono, monospace">%s'
+                       '</text>' % (RETURNS_X, y + 16, escape(returns[frame["id"]])))
+        y += height
+    for row_y, callee in arrows:
+        if callee in title_y:
+            out.append('<path d="M %d %.1f C %d %.1f, %d %.1f, %d %.1f" fill="none" '
+                       'stroke="#a33" stroke-width="1.3" marker-end="url(#arrow)"/>'
+                       % (LEFT + WIDTH - 4, row_y, LEFT + WIDTH + 22, row_y,
+                          LEFT + WIDTH + 22, title_y[callee], LEFT + WIDTH - 4, title_y[callee]))
+    block_y = top - 34
+    for row_y, (address, size, string) in heap_rows:
+        # Each block beside the row of its string, below the block before it.
+        block_y = max(int(row_y) - 14, block_y + 32)
+        out.append('<rect x="%d" y="%d" width="240" height="28" fill="#e6f2e1" stroke="#333"/>'
+                   % (HEAP_X, block_y))
+        out.append('<text x="%d" y="%d" font-family="DejaVu Sans Mono, monospace" '
+                   'font-size="10">0x%x: %d bytes</text>' % (HEAP_X + 6, block_y + 12, address,
+                                                             size))
+        out.append('<text x="%d" y="%d" font-family="DejaVu Sans Mono, monospace" '
+                   'font-size="10">%s</text>' % (HEAP_X + 6, block_y + 24,
+                                                 escape(quoted(string["text"][:30]))))
+        out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%d" stroke="#4a4" stroke-width="1"/>'
+                   % (LEFT + WIDTH, row_y, HEAP_X, block_y + 14))
+    out.append('<text x="%d" y="%.1f" fill="#444">Lower addresses below: the stack grows '
+               'down. Red arrows: the copy of str that a frame holds for the call below.</text>'
+               % (LEFT, y + 30))
+    out.append("</svg>")
+    return "\n".join(out) + "\n"

@@ -1,0 +1,174 @@
+# SPDX-License-Identifier: MIT
+"""The text trace of a recording: every call of getReverse as it is entered (its x, and the value
+and address of its copy of str, with the frame that holds that copy) and every return (the string
+it returns, and where that lands), indented by the depth of the recursion, with what the program
+wrote placed where it reached the system; then notes on the deepest point, each worked out from
+what was recorded."""
+
+from .recording import RECURSIVE, plural, quoted
+
+INDENT = "  "
+
+
+def _where(recording, step, address):
+    """Says which frame holds the address: main's, or that of the call with x=9."""
+    owner = recording.owner(step, address)
+    if owner is None:
+        return "outside the stack"
+    name = recording.frame_name(owner)
+    if owner["function"] == RECURSIVE and name.startswith(RECURSIVE + "("):
+        name = name[len(RECURSIVE) + 1:-1]
+    return "in %s's frame" % name
+
+
+def _wrote(text, depth):
+    """Lines for output written between two steps, each line as it was written."""
+    lines = []
+    for piece in text.splitlines(keepends=True):
+        lines.append("%swrote %s" % (INDENT * depth, quoted(piece)))
+    return lines
+
+
+def trace_lines(recording):
+    """The trace proper: calls, returns, output, and the deepest point, as lines."""
+    lines = []
+    deepest = recording.deepest()
+    written = 0
+    depth = 0
+    previous = None
+    for step in recording.steps:
+        frames = recording.recursive_frames(step)
+        if step["stdout"] > written:
+            lines += _wrote(recording.stdout[written:step["stdout"]], depth)
+            written = step["stdout"]
+        returned = step.get("returned")
+        if step["event"] == "return" and returned is not None and previous is not None:
+            callee = recording.frame_by_id(previous, returned["frame"])
+            if callee is not None and callee["function"] == RECURSIVE:
+                value = returned.get("value", {}).get("string")
+                text = quoted(value["text"]) if value is not None else "(unreadable)"
+                into = ""
+                if "address" in returned:
+                    target = None
+                    caller = step["frames"][-1] if step["frames"] else None
+                    for variable in caller["variables"] if caller else []:
+                        if variable.get("address") == returned["address"]:
+                            target = variable["name"]
+                    owner = recording.owner(step, returned["address"])
+                    if target is not None and owner is not None:
+                        into = ", into %s of %s" % (target, recording.frame_name(owner))
+                    elif owner is not None:
+                        into = ", into a temporary of %s" % recording.frame_name(owner)
+                lines.append("%sreturn %s%s" % (INDENT * len(frames), text, into))
+        if step["event"] == "call" and step["frames"] and \
+                step["frames"][-1]["function"] == RECURSIVE:
+            frame = step["frames"][-1]
+            x = recording.variable(frame, "x")
+            string = recording.variable(frame, "str")
+            call = "call"
+            if x is not None and "number" in x.get("value", {}):
+                call += " x=%d" % x["value"]["number"]
+            value = recording.string(string)
+            if value is not None:
+                call += " str=%s at 0x%x %s" % (quoted(value["text"]), string["address"],
+                                                 _where(recording, step, string["address"]))
+            lines.append(INDENT * (len(frames) - 1) + call)
+        if step is deepest and frames:
+            copies = recording.copies(step)
+            used = frames[0]["top"] - frames[-1]["sp"] if frames else 0
+            lines.append("%s%s of str alive, %d bytes of stack in use"
+                         % (INDENT * (len(frames) - 1),
+                            plural(len({variable["address"] for _, variable, _ in copies}),
+                                   "copy", "copies"), used))
+        depth = len(frames)
+        previous = step
+    if len(recording.stdout) > written:
+        lines += _wrote(recording.stdout[written:], 0)
+    return lines
+
+
+def notes(recording):
+    """Notes on the deepest point of the recursion, each computed from the recording."""
+    step = recording.deepest()
+    frames = recording.recursive_frames(step)
+    if not frames:
+        return ["The program never called %s." % RECURSIVE]
+    copies = recording.copies(step)
+    addresses = [variable["address"] for _, variable, _ in copies]
+    sizes = sorted({frame["top"] - frame["sp"] for frame in frames})
+    size = "%d bytes" % sizes[0] if len(sizes) == 1 else "%d to %d bytes" % (sizes[0], sizes[-1])
+    used = frames[0]["top"] - frames[-1]["sp"]
+    out = ["About the stack at the deepest point:"]
+    if len(frames) == 1:
+        out.append("- One frame: %s was called once and never called itself, so the whole "
+                   "reversal ran in one frame, as a loop runs." % RECURSIVE)
+    else:
+        out.append("- It grows down: each call's frame is placed below its caller's, at a lower "
+                   "address. The deepest point is the deepest frame recorded: %s, with %s "
+                   "of %s alive." % (recording.frame_name(frames[-1]),
+                                     plural(len(frames), "frame"), RECURSIVE))
+    out.append("- Each call of %s takes %s of stack, measured from its stack pointer up to its "
+               "caller's." % (RECURSIVE, size))
+    if len(set(addresses)) == 1 and len(addresses) > 1:
+        owner = copies[0][2]
+        out.append("- One shared string: every level's str is at the same address, 0x%x%s. No "
+                   "level has a copy of its own; each reads the caller's string."
+                   % (addresses[0], ", in %s's frame" % recording.frame_name(owner)
+                      if owner is not None else ""))
+    elif copies:
+        first_owner = copies[0][2]
+        gaps = [addresses[k] - addresses[k + 1] for k in range(len(addresses) - 1)]
+        first = recording.frame_name(first_owner) if first_owner is not None else "no"
+        if len(copies) == 1:
+            said = ("- The copy of str lives in the frame of the call that made it, the "
+                    "caller's: %s's frame." % first)
+        else:
+            said = ("- Each copy of str lives in the frame of the call that made it, the "
+                    "caller's: %s's frame holds the first, and each frame of %s the copy it "
+                    "hands to the call below." % (first, RECURSIVE))
+        if len(gaps) == 1 or (gaps and len(set(gaps)) == 1):
+            said += " Two levels' copies are %d bytes apart." % gaps[0]
+        elif gaps and len(set(gaps[1:])) == 1:
+            said += (" The first two copies are %d bytes apart, and each two after them %d "
+                     "bytes, one frame of %s." % (gaps[0], gaps[1], RECURSIVE))
+        elif gaps:
+            said += " Two levels' copies are %d to %d bytes apart." % (min(gaps), max(gaps))
+        out.append(said)
+    strings = [recording.string(variable) for _, variable, _ in copies]
+    size = max([variable.get("size", 0) for _, variable, _ in copies] + [0])
+    if any(string["heap"] for string in strings):
+        longest = max(strings, key=lambda string: string["length"])
+        out.append("- The characters are on the heap: a string of %s keeps them in a block of "
+                   "its own (%d bytes here, with the terminating zero), outside its %d-byte "
+                   "object on the stack." % (plural(longest["length"], "character"),
+                                             longest["capacity"] + 1, size))
+    elif strings:
+        out.append("- The characters are inside each string object: a string of at most %d "
+                   "characters keeps them in its own %d bytes, on the stack."
+                   % (max(string["capacity"] for string in strings), size))
+    out.append("- %d bytes of stack in use: from main's stack pointer down to the innermost "
+               "call's, %s of %s." % (used, plural(len(frames), "frame"), RECURSIVE))
+    out.append("- These figures depend on the compiler and the build type.")
+    return out
+
+
+def wrapped(line, width=79):
+    """Wraps a note at the width, its later lines indented under its text."""
+    words, lines, current = line.split(" "), [], ""
+    for word in words:
+        if current and len(current) + 1 + len(word) > width:
+            lines.append(current)
+            current = "  " + word
+        else:
+            current = current + " " + word if current else word
+    lines.append(current)
+    return lines
+
+
+def text(recording):
+    """The whole trace: the calls and returns, the notes, and then the program's output."""
+    out = trace_lines(recording)
+    out.append("")
+    for note in notes(recording):
+        out += wrapped(note)
+    return "\n".join(out) + "\n"

@@ -1,0 +1,368 @@
+# SPDX-License-Identifier: MIT
+"""The shared core of the tools in tools/: the steps that each of them needs and that are easy to
+get wrong. It provides
+
+- run(): runs a tool from its main function, so that every failure, its own included, ends in one
+  line on standard error, "TOOL: reason", and a non-zero status, and an INT or TERM ends the tool,
+  and the program it runs, at once;
+- Output: a file the tool writes, checked before the long work and written beside its target,
+  then renamed into place, with the mode that the umask gives; a device, a FIFO or a folder is
+  never replaced;
+- Child and spawn(): a program run with a time limit, which says what became of it: it timed out,
+  it was killed by a named signal, it exited with a status, or it could not be started;
+- scratch(): a scratch folder, removed on any exit;
+- gdb_command(): gdb as a clean room, started without the user's gdb or Python settings, and
+  starting the program without a shell;
+- the checks of a tool's arguments: executable(), whole_number(), which().
+
+Output is UTF-8 whatever the locale says, and the tools read every file as UTF-8 or as bytes.
+"""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+
+TOOL = os.path.basename(sys.argv[0]) or "tool"
+TOOLS_DIR = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+ROOT = os.path.dirname(TOOLS_DIR)
+
+
+class Failure(Exception):
+    """The reason a tool cannot do its job; run() reports it in one line."""
+
+
+def fail(reason):
+    """Ends the tool: raises Failure with the reason."""
+    raise Failure(reason)
+
+
+class _Stopped(BaseException):
+    """Raised by the signal handlers, so that every clean-up on the way out runs."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.status = 128 + signum
+
+
+def _on_signal(signum, _frame):
+    raise _Stopped(signum)
+
+
+def one_line(text):
+    """Returns the text with every run of white space made one blank."""
+    return " ".join(str(text).split())
+
+
+def say_failure(reason):
+    sys.stderr.write("%s: %s\n" % (TOOL, one_line(reason)))
+    sys.stderr.flush()
+
+
+def run(main):
+    """Runs main(arguments) as the tool's whole work and exits with its status (0 for None)."""
+    for stream in (sys.stdout, sys.stderr):
+        stream.reconfigure(encoding="utf-8", errors="backslashreplace")
+    signal.signal(signal.SIGTERM, _on_signal)
+    signal.signal(signal.SIGINT, _on_signal)
+    # A reader that has gone away ends the tool, as it would end any filter.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    try:
+        scratch_folder()
+        status = main(sys.argv[1:]) or 0
+        sys.stdout.flush()
+    except Failure as failure:
+        say_failure(failure)
+        status = 1
+    except _Stopped as stopped:
+        say_failure("stopped by %s" % signal.Signals(stopped.status - 128).name)
+        status = stopped.status
+    except OSError as error:
+        say_failure(describe_os_error(error))
+        status = 1
+    except Exception as error:  # pylint: disable=broad-except
+        say_failure("failed inside the tool: %s: %s" % (type(error).__name__, error))
+        status = 1
+    sys.exit(status)
+
+
+def describe_os_error(error):
+    what = error.filename if error.filename is not None else ""
+    return "%s%s" % ("%s: " % what if what else "", error.strerror or error)
+
+
+# --- Arguments ---
+
+
+def executable(path, what="program"):
+    """Returns the path of an executable file named on the command line; a name without a slash
+    is the file in the current folder, never one found on PATH."""
+    if "/" not in path:
+        path = "./" + path
+    if not os.path.isfile(path) or not os.access(path, os.X_OK):
+        fail("%s is not an executable file" % path)
+    return path
+
+
+def whole_number(text, option, low, high):
+    """Returns the option's value as a whole number from low to high, or fails naming the range."""
+    if not text.isdigit() or not text.isascii() or len(text) > 12 or not low <= int(text) <= high:
+        fail("%s takes a whole number%s, %d to %d"
+             % (option, " of seconds" if option == "--timeout" else "", low, high))
+    return int(text)
+
+
+def operands(arguments, usage, least, most):
+    """Returns the tool's operands: the arguments, after a -- that lets one start with a dash,
+    with no option among them, and from least to most of them; fails with the usage otherwise."""
+    if arguments[:1] == ["--"]:
+        arguments = arguments[1:]
+    elif any(argument.startswith("-") for argument in arguments):
+        fail(usage)
+    if not least <= len(arguments) <= most:
+        fail(usage)
+    return arguments
+
+
+def which(program, package):
+    """Returns the path of the program found on PATH, or fails saying which package has it."""
+    path = shutil.which(program)
+    if path is None:
+        fail("%s is not installed (Debian: apt-get install %s)" % (program, package))
+    return path
+
+
+# --- Files ---
+
+
+def scratch_folder():
+    """Returns the folder that TMPDIR names, or None for the system's. A TMPDIR that is set but
+    is not a writable folder is a failure, not a reason to write elsewhere; run() checks it before
+    the tool starts its work."""
+    folder = os.environ.get("TMPDIR") or None
+    if folder is not None and not (os.path.isdir(folder) and os.access(folder, os.W_OK | os.X_OK)):
+        fail("cannot make a scratch folder: TMPDIR (%s) is not a writable folder" % folder)
+    return folder
+
+
+def scratch():
+    """Returns a new scratch folder, as a TemporaryDirectory to use in a with statement."""
+    try:
+        return tempfile.TemporaryDirectory(prefix=TOOL + ".", dir=scratch_folder())
+    except OSError as error:
+        fail("cannot make a scratch folder: %s" % describe_os_error(error))
+    return None  # not reached
+
+
+def _kind(mode):
+    for test, name in ((stat.S_ISDIR, "a folder"), (stat.S_ISCHR, "a character device"),
+                       (stat.S_ISBLK, "a block device"), (stat.S_ISFIFO, "a FIFO"),
+                       (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return name
+    return "not a regular file"
+
+
+def _leads_to_a_descriptor(path):
+    """Says whether the path is a link that leads, through any number of links, into /dev or
+    /proc, as /dev/stdout and /dev/fd/N do: replacing such a link would break the system."""
+    for _ in range(40):
+        if not os.path.islink(path):
+            return False
+        path = os.path.join(os.path.dirname(path), os.readlink(path))
+        if os.path.normpath(path).startswith(("/proc/", "/dev/")):
+            return True
+    return True
+
+
+class Output:
+    """A file that the tool writes. Made, it checks what can be checked before the long work: the
+    folder can be written, and the target is absent, a regular file, or a link (which is replaced,
+    never written through) to a regular file or to nothing, outside /dev and /proc; it is none of
+    the files in not_same_as, a dict from a path to what that file is. write() writes the whole contents beside the target and
+    renames them into place, so that a failed run leaves the target as it was."""
+
+    def __init__(self, path, not_same_as=()):
+        self.path = path
+        self.folder = os.path.dirname(path) or "."
+        if _leads_to_a_descriptor(path):
+            fail("cannot write %s: it is a link to a device or to a process's descriptor, not a "
+                 "regular file" % path)
+        try:
+            target = os.stat(path)
+        except FileNotFoundError:
+            target = None
+        except OSError as error:
+            fail("cannot write %s: %s" % (path, error.strerror))
+        if target is not None and not stat.S_ISREG(target.st_mode):
+            fail("cannot write %s: it is %s, not a regular file" % (path, _kind(target.st_mode)))
+        for other, what in dict(not_same_as).items():
+            if target is not None and os.path.exists(other) and os.path.samefile(path, other):
+                fail("%s is the %s itself; name another file" % (path, what))
+        if not (os.path.isdir(self.folder) and os.access(self.folder, os.W_OK | os.X_OK)):
+            fail("cannot write %s: %s is not a writable folder" % (path, self.folder))
+
+    def write(self, data):
+        """Writes the bytes (or UTF-8 text) to the target, replacing it whole."""
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        descriptor, scratch_path = tempfile.mkstemp(
+            prefix="." + os.path.basename(self.path) + ".", dir=self.folder)
+        try:
+            with os.fdopen(descriptor, "wb") as out:
+                out.write(data)
+                umask = os.umask(0)
+                os.umask(umask)
+                os.fchmod(out.fileno(), 0o666 & ~umask)
+            # Checked again just before the rename: something may have taken its place.
+            Output(self.path)
+            os.replace(scratch_path, self.path)
+        except BaseException:
+            try:
+                os.unlink(scratch_path)
+            except OSError:
+                pass
+            raise
+
+
+# --- Programs ---
+
+
+class Child:
+    """What became of a program run by spawn(): its status, or the signal that ended it, or that
+    it timed out, or why it could not be started."""
+
+    def __init__(self, what, status=None, not_started=None, timed_out=None):
+        self.what = what
+        self.status = status
+        self.not_started = not_started
+        self.timed_out = timed_out
+
+    @property
+    def ok(self):
+        return self.status == 0
+
+    @property
+    def signal(self):
+        """The name of the signal that ended the program, or None."""
+        if self.status is None or self.status >= 0:
+            return None
+        try:
+            return signal.Signals(-self.status).name
+        except ValueError:
+            return "signal %d" % -self.status
+
+    def failure(self):
+        """Says what went wrong, after the program's name: None if it exited 0."""
+        if self.not_started is not None:
+            return "%s could not be started: %s" % (self.what, self.not_started)
+        if self.timed_out is not None:
+            return "%s did not finish within %d seconds" % (self.what, self.timed_out)
+        if self.signal == "SIGKILL":
+            return "%s was killed by SIGKILL; out of memory?" % self.what
+        if self.signal is not None:
+            return "%s was killed by %s" % (self.what, self.signal)
+        if self.status != 0:
+            return "%s exited with status %d" % (self.what, self.status)
+        return None
+
+
+def _end(process, grace):
+    """Ends the process and all it started: TERM, then KILL after the grace in seconds."""
+    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, None)):
+        try:
+            os.killpg(process.pid, sig)
+        except (ProcessLookupError, PermissionError):
+            pass
+        try:
+            process.wait(wait)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def spawn(argv, what, timeout, stdin=subprocess.DEVNULL, stdout=None, stderr=None, env=None,
+          pass_fds=(), cwd=None):
+    """Runs the program (argv, never through a shell) in a process group of its own, and waits at
+    most timeout seconds for it. Its output goes to the files given, or is passed on unchanged.
+    An INT or TERM to the tool ends the program before the tool ends. Returns a Child."""
+    try:
+        process = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=stderr, env=env,
+                                   pass_fds=pass_fds, cwd=cwd, start_new_session=True)
+    except OSError as error:
+        return Child(what, not_started=error.strerror or str(error))
+    try:
+        status = process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        _end(process, 5)
+        return Child(what, timed_out=timeout)
+    except BaseException:
+        _end(process, 2)
+        raise
+    return Child(what, status=status)
+
+
+def first_line(path, limit=200):
+    """Returns the first line of the file that is not blank, cut to the limit, or ""."""
+    try:
+        with open(path, "rb") as text:
+            for line in text:
+                line = line.decode("utf-8", "backslashreplace").strip()
+                if line:
+                    return line[:limit]
+    except OSError:
+        pass
+    return ""
+
+
+def tracing_allowed():
+    """Says whether the system lets a child of this process be traced, as a debugger traces the
+    program it starts: a forked child asks to be traced (PTRACE_TRACEME) and says whether it was
+    refused."""
+    import ctypes  # pylint: disable=import-outside-toplevel
+    libc = ctypes.CDLL(None, use_errno=True)
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if libc.ptrace(0, 0, None, None) == 0 else 1)  # pylint: disable=protected-access
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status) == 0
+
+
+def last_line(path, limit=200):
+    """Returns the last line of the file that is not blank, cut to the limit, or ""."""
+    try:
+        with open(path, "rb") as text:
+            lines = [line.strip() for line in text if line.strip()]
+    except OSError:
+        return ""
+    return lines[-1].decode("utf-8", "backslashreplace")[:limit] if lines else ""
+
+
+def gdb_command(gdb, script, program):
+    """Returns the command that runs the gdb script on the program in a clean room: without the
+    user's gdb settings (-nx) or Python settings (PYTHONPATH, PYTHONHOME and the like), and with
+    the program started without a shell, so that no character of its path is ever interpreted.
+    The script starts the program with gdbstart.start(); run it with gdb_spawn()."""
+    return [gdb, "-nx", "-batch", "-q",
+            "-eiex", "set python ignore-environment on",
+            "-eiex", "set startup-with-shell off",
+            "-eiex", "set python dont-write-bytecode on",
+            "-x", script, "--args", program]
+
+
+from ingdb import FDS_VARIABLE as PROGRAM_FDS_VARIABLE  # noqa: E402 pylint: disable=wrong-import-position
+
+
+def gdb_spawn(argv, what, timeout, log, program_output, program_errors, env=None):
+    """Runs gdb_command()'s argv with gdb's own messages to the open file log, and the program's
+    standard output and error to the open files given, named to gdbstart by PROGRAM_FDS_VARIABLE.
+    LeakSanitizer, in a sanitized build, cannot work under a debugger, so it is turned off.
+    Returns a Child."""
+    env = dict(os.environ if env is None else env)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    fds = (program_output.fileno(), program_errors.fileno())
+    env[PROGRAM_FDS_VARIABLE] = "%d,%d" % fds
+    return spawn(argv, what, timeout, stdout=log, stderr=log, env=env, pass_fds=fds)
