@@ -198,3 +198,64 @@ print("\n".join(failed))
 sys.exit(1 if failed else 0)
 PYTHON
 }
+
+@test "every package that a document or the example packaging names is one that CI installs" {
+  python3 -IB - "$root" <<'PYTHON'
+import os, re, sys
+root = sys.argv[1]
+def read(path):
+    with open(os.path.join(root, path), encoding="utf-8") as text:
+        return text.read()
+ci = {re.sub(r"#.*", "", line).strip() for line in read(".ci/packages").splitlines()} - {""}
+lists = {}
+for path in ("README.md", "docs/maintainers.md"):
+    # Each apt-get install, to the end of its inline code or of its command.
+    for match in re.finditer(r"apt-get install ((?:[a-z0-9][a-z0-9+.:-]*|\\\n|\s)+)", read(path)):
+        lists.setdefault(path, set()).update(re.findall(r"[a-z0-9][a-z0-9+.-]+", match[1]))
+control = read("packaging/debian/control")
+depends = re.search(r"^Build-Depends:(.*?)^\S", control, re.M | re.S)[1]
+for item in depends.split(","):
+    name = re.sub(r"\(.*?\)|<.*?>|\[.*?\]", "", item).strip().split(":")[0]
+    # debhelper-compat is the virtual package that the debhelper package provides.
+    lists.setdefault("packaging/debian/control", set()).add(
+        "debhelper" if name == "debhelper-compat" else name)
+failed = ["%s names %s, which .ci/packages does not list; add it there, or change %s"
+          % (path, ", ".join(sorted(names - ci)), path)
+          for path, names in sorted(lists.items()) if names - ci]
+if len(lists) != 3:
+    failed.append("found package lists in %s only" % sorted(lists))
+print("\n".join(failed))
+sys.exit(1 if failed else 0)
+PYTHON
+}
+
+@test "every preset that the README and the maintainers' document run is one that CMake has" {
+  cd "$root"
+  cmake --list-presets=all >"$BATS_TEST_TMPDIR/all"
+  cmake --workflow --list-presets >"$BATS_TEST_TMPDIR/workflow"
+  python3 -IB - "$readme" "$maintainers" "$BATS_TEST_TMPDIR/all" "$BATS_TEST_TMPDIR/workflow" <<'PYTHON'
+import re, sys
+known = {}
+kind = None
+for line in open(sys.argv[3]).read().splitlines():
+    heading = re.match(r"Available (\w+) presets:", line)
+    if heading:
+        kind = heading[1]
+    name = re.match(r'\s+"([^"]+)"', line)
+    if name:
+        known.setdefault(kind, set()).add(name[1])
+known["workflow"] = set(re.findall(r'^\s+"([^"]+)"', open(sys.argv[4]).read(), re.M))
+failed = []
+for path in sys.argv[1:3]:
+    text = open(path).read()
+    for command, workflow, build, name in re.findall(
+            r"\b(cmake|ctest)( --workflow)?( --build)? --preset ([A-Za-z0-9_-]+)", text):
+        kind = ("workflow" if workflow else "build" if build else
+                "test" if command == "ctest" else "configure")
+        if name not in known.get(kind, ()):
+            failed.append("%s runs the %s preset %s, which CMake does not have (%s)"
+                          % (path, kind, name, " ".join(sorted(known.get(kind, ())))))
+print("\n".join(failed))
+sys.exit(1 if failed else 0)
+PYTHON
+}

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# gdb script for test/trace/copies_agree.py: stops the program at the deepest call of getReverse (the
-# first whose caller's x is 0 or less and that has no call below it) and prints, for each frame of
-# getReverse, outermost first, a line "NAME OWNER OFFSET": the frame, the frame that holds the
+# gdb script for test/trace/copies_agree.py: stops the program at the deepest call of getReverse
+# (the first whose caller's x is 0 or less and that has no call below it) and prints, for each frame
+# of getReverse, outermost first, a line "NAME OWNER OFFSET": the frame, the frame that holds the
 # bytes of its str, and where they start from that frame's stack pointer, as gdb itself reads them.
 
 import gdb  # pylint: disable=import-error
@@ -32,5 +32,6 @@ for index, frame in enumerate(frames):
     for holder in frames:
         top = int(holder.older().read_register("sp")) if holder.older() is not None else 0
         if int(holder.read_register("sp")) <= address < top:
-            print("%s %s %d" % (name(frame), name(holder), address - int(holder.read_register("sp"))))
+            offset = address - int(holder.read_register("sp"))
+            print("%s %s %d" % (name(frame), name(holder), offset))
 gdb.execute("kill")

@@ -57,7 +57,8 @@ def from_svg(path):
 def from_gdb(program):
     gdb = os.environ.get("GDB") or "gdb"
     said = subprocess.run(
-        toolcore.gdb_command(gdb, os.path.join(HERE, "copies-gdb.py"), program), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        toolcore.gdb_command(gdb, os.path.join(HERE, "copies-gdb.py"), program),
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT, timeout=60, check=False).stdout.decode("utf-8", "replace")
     rows = []
     for line in said.splitlines():

@@ -115,7 +115,8 @@ def check_step(checks, recording, state, index, how):
 
 def check_page(driver, page, recording, direct_output):
     """Opens the page and checks it against the recording; returns the failures."""
-    from selenium.webdriver.common.action_chains import ActionChains  # pylint: disable=import-outside-toplevel
+    # pylint: disable-next=import-outside-toplevel
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.keys import Keys  # pylint: disable=import-outside-toplevel
     checks = Checks(os.path.basename(page))
     driver.get(browser.file_url(page))
@@ -146,7 +147,8 @@ def check_page(driver, page, recording, direct_output):
     for _ in range(2):
         ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
         index += 1
-        check_step(checks, recording, driver.execute_script(STATE), index, "pressing the right arrow")
+        check_step(checks, recording, driver.execute_script(STATE), index,
+                   "pressing the right arrow")
     ActionChains(driver).send_keys(Keys.ARROW_LEFT).perform()
     index -= 1
     check_step(checks, recording, driver.execute_script(STATE), index, "pressing the left arrow")

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# gdb script behind test/program/short-write: runs the program, and turns the SHORT_WRITE_NTH-th write on
-# fd 1 into a short one by lowering its byte count to SHORT_WRITE_BYTES as the system call is
-# entered, so that the system writes and returns only that many bytes. Exits with the program's
+# gdb script behind test/program/short-write: runs the program, and turns the SHORT_WRITE_NTH-th
+# write on fd 1 into a short one by lowering its byte count to SHORT_WRITE_BYTES as the system call
+# is entered, so that the system writes and returns only that many bytes. Exits with the program's
 # status; with 98 if that write never came, with 99 if the program did not exit normally, and with
 # 97 if the script failed.
 

@@ -51,7 +51,8 @@ def page(recording, script=None, style=None):
 <button id="first" type="button" title="First step (Home)">First</button>
 <button id="back" type="button" title="Back one step (left arrow)">&#8592; Back</button>
 <button id="next" type="button" title="Next step (right arrow)">Next &#8594;</button>
-<button id="deepest" type="button" title="The deepest point of the recursion (d)">Deepest point</button>
+<button id="deepest" type="button"
+        title="The deepest point of the recursion (d)">Deepest point</button>
 <span id="counter" aria-live="polite"></span>
 <span id="event"></span>
 </div>
@@ -59,13 +60,15 @@ def page(recording, script=None, style=None):
 <div class="marks" id="marks"></div>
 <input id="position" type="range" min="0" max="0" value="0" aria-label="Step">
 </div>
-<div class="legend">Keys: &#8592; and &#8594; step, Home and End go to the ends, d to the deepest point.
+<div class="legend">Keys: &#8592; and &#8594; step, Home and End go to the ends, d to the deepest
+point.
 Marks: <span class="call">calls</span> above, <span class="return">returns</span> below,
 <span class="deepest">the deepest point</span>.</div>
 </header>
 <main>
 <section id="source" aria-label="Source"><h2 id="file"></h2><pre id="code"></pre></section>
-<section id="stack" aria-label="Stack"><h2>The stack, main on top: each variable in the frame that holds it</h2>
+<section id="stack" aria-label="Stack">
+<h2>The stack, main on top: each variable in the frame that holds it</h2>
 <div class="frames" id="frames"></div><div id="returned" role="status"></div></section>
 <section id="output" aria-label="Output"><div class="heap" id="heap"></div>
 <h2>What the program has written</h2><pre id="stdout"></pre>

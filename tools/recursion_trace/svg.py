@@ -80,9 +80,8 @@ def svg(recording):
     rows = {frame["id"]: _rows(recording, step, frame) for frame in frames}
     # One scale for every box, so that their heights compare: the least that fits every box's
     # rows.
-    scale = max([1.0] + [(TITLE + ROW * len(rows[frame["id"]]) + 6) / max(1, frame["top"] -
-                                                                           frame["sp"])
-                         for frame in frames])
+    scale = max([1.0] + [(TITLE + ROW * len(rows[frame["id"]]) + 6)
+                         / max(1, frame["top"] - frame["sp"]) for frame in frames])
     top = 80
     heights = [(frame["top"] - frame["sp"]) * scale for frame in frames]
     has_heap = any(row[3] for frame_rows in rows.values() for row in frame_rows)

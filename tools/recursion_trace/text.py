@@ -70,8 +70,9 @@ def trace_lines(recording):
                 call += " x=%d" % x["value"]["number"]
             value = recording.string(string)
             if value is not None:
-                call += " str=%s at 0x%x %s" % (quoted(value["text"]), string["address"],
-                                                 _where(recording, step, string["address"]))
+                call += " str=%s at 0x%x %s" % (
+                    quoted(value["text"]), string["address"],
+                    _where(recording, step, string["address"]))
             lines.append(INDENT * (len(frames) - 1) + call)
         if step is deepest and frames:
             copies = recording.copies(step)

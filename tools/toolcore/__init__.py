@@ -182,8 +182,9 @@ class Output:
     """A file that the tool writes. Made, it checks what can be checked before the long work: the
     folder can be written, and the target is absent, a regular file, or a link (which is replaced,
     never written through) to a regular file or to nothing, outside /dev and /proc; it is none of
-    the files in not_same_as, a dict from a path to what that file is. write() writes the whole contents beside the target and
-    renames them into place, so that a failed run leaves the target as it was."""
+    the files in not_same_as, a dict from a path to what that file is. write() writes the whole
+    contents beside the target and renames them into place, so that a failed run leaves the target
+    as it was."""
 
     def __init__(self, path, not_same_as=()):
         self.path = path
