@@ -344,8 +344,12 @@ ROWS
   cp "$fake/plots/cost.svg" "$fake/before.svg"
   for signal in TERM INT; do
     rm -f "$fake/hanging.pid"
+    # Without job control a background job starts with INT ignored, which a tool leaves ignored;
+    # with it, the job starts with INT as the shell had it.
+    set -m
     "$(command_named plot-cost)" "$fake/hanging" "$fake/plots/cost.svg" >/dev/null 2>&1 &
     tool=$!
+    set +m
     for _ in $(seq 50); do [ -s "$fake/hanging.pid" ] && break; sleep 0.1; done
     kill "-$signal" "$tool"
     status=0
@@ -354,6 +358,72 @@ ROWS
     refute kill -0 "$(cat "$fake/hanging.pid")" 2>/dev/null
     cmp "$fake/before.svg" "$fake/plots/cost.svg"
     expect_equal "files beside the plot" "$(files_in "$fake/plots")" "cost.svg cost.svg.tmp"
+  done
+}
+
+# Prints the processes, not yet reaped or not, that still run a program whose name starts with the
+# path given: a process that is only a zombie has ended.
+running_as() {
+  ps -eo stat=,args= | awk -v name="$1" '$1 !~ /^Z/ && index($2, name) == 1 { print }'
+}
+
+@test "a tool signalled at any moment, even as its child starts, leaves no process and no scratch" {
+  # The benchmark never ends; its process carries a name of its own, to be found by.
+  printf '#!/bin/bash\nexec -a "%s-running" sleep 1000\n' "$fake/hanging" >"$fake/hanging"
+  chmod +x "$fake/hanging"
+  mkdir "$fake/scratch" "$fake/plots"
+  signals=(TERM INT HUP)
+  for run in $(seq 60); do
+    signal=${signals[run % 3]}
+    # Without job control a background job starts with INT ignored, which a tool leaves ignored;
+    # with it, the job starts with INT as the shell had it.
+    set -m
+    TMPDIR=$fake/scratch "$(command_named plot-cost)" "$fake/hanging" "$fake/plots/cost.svg" \
+      >/dev/null 2>&1 &
+    tool=$!
+    set +m
+    # Spread over the first 300 ms, so that some signals land while the child is being started.
+    sleep "0.$(printf '%03d' $((RANDOM % 300)))"
+    kill "-$signal" "$tool"
+    status=0
+    wait "$tool" || status=$?
+    # Signalled as Python starts, before the tool's own code runs, it may end with Python's status
+    # (1); never with success.
+    [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || [ "$status" -eq 1 ] ||
+      expect_equal "status of run $run after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
+    left=$(running_as "$fake/hanging-running")
+    expect_equal "processes left by run $run (SIG$signal)" "$left" ""
+  done
+  expect_equal "scratch folders left" "$(files_in "$fake/scratch")" ""
+  expect_equal "files beside the plot" "$(files_in "$fake/plots")" ""
+}
+
+@test "a tool killed by SIGKILL takes its child with it" {
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  printf '#!/bin/bash\ntouch "$0.started"\nexec -a "%s-running" sleep 1000\n' "$fake/hanging" \
+    >"$fake/hanging"
+  chmod +x "$fake/hanging"
+  "$(command_named plot-cost)" "$fake/hanging" "$fake/cost.svg" >/dev/null 2>&1 &
+  tool=$!
+  for _ in $(seq 50); do [ -e "$fake/hanging.started" ] && break; sleep 0.1; done
+  [ -n "$(running_as "$fake/hanging-running")" ]
+  kill -KILL "$tool"
+  wait "$tool" || true
+  for _ in $(seq 20); do [ -z "$(running_as "$fake/hanging-running")" ] && break; sleep 0.1; done
+  expect_equal "processes left" "$(running_as "$fake/hanging-running")" ""
+}
+
+@test "every tool with its standard output closed fails in one line, and with its standard error, quietly" {
+  for tool in "${commands[@]}"; do
+    echo "# ${tool##*/}"
+    status=0
+    "$tool" --no-such-option >&- 2>"$err" || status=$?
+    expect_equal "status with standard output closed" "$status" 1
+    expect_equal "what it said" "$(cat "$err")" "${tool##*/}: standard output is closed"
+    status=0
+    "$tool" --no-such-option >"$out" 2>&- || status=$?
+    expect_equal "status with standard error closed" "$status" 1
+    expect_equal "what it wrote" "$(cat "$out")" ""
   done
 }
 

@@ -3,8 +3,8 @@
 get wrong. It provides
 
 - run(): runs a tool from its main function, so that every failure, its own included, ends in one
-  line on standard error, "TOOL: reason", and a non-zero status, and an INT or TERM ends the tool,
-  and the program it runs, at once;
+  line on standard error, "TOOL: reason", and a non-zero status (a closed standard output too),
+  and a TERM, INT or HUP ends the tool, and the program it runs, at once;
 - Output: a file the tool writes, checked before the long work and written beside its target,
   then renamed into place, with the mode that the umask gives; a device, a FIFO or a folder is
   never replaced;
@@ -18,6 +18,7 @@ get wrong. It provides
 Output is UTF-8 whatever the locale says, and the tools read every file as UTF-8 or as bytes.
 """
 
+import fcntl
 import os
 import shutil
 import signal
@@ -48,8 +49,26 @@ class _Stopped(BaseException):
         self.status = 128 + signum
 
 
+# The signals that end a tool: TERM, INT, and HUP, which a closed terminal sends.
+STOPPING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+# While a child is being started or ended, a stopping signal is only noted, and acted on once the
+# child exists or is gone, so that it is always ended: raised inside subprocess.Popen, or in the
+# middle of ending a child, it would leave that child running.
+_deferring = False
+_deferred = []
+
+
 def _on_signal(signum, _frame):
+    if _deferring:
+        _deferred.append(signum)
+        return
     raise _Stopped(signum)
+
+
+def _act_on_deferred():
+    """Raises _Stopped for the first stopping signal that came while a child was being started."""
+    if _deferred:
+        raise _Stopped(_deferred[0])
 
 
 def one_line(text):
@@ -62,12 +81,31 @@ def say_failure(reason):
     sys.stderr.flush()
 
 
+def _writable(fd):
+    """Says whether the descriptor is open for writing. A launcher that ran with it closed may
+    have left a file of its own there, open only for reading."""
+    try:
+        mode = fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_ACCMODE
+    except OSError:
+        return False
+    return mode in (os.O_WRONLY, os.O_RDWR)
+
+
 def run(main):
     """Runs main(arguments) as the tool's whole work and exits with its status (0 for None)."""
-    for stream in (sys.stdout, sys.stderr):
-        stream.reconfigure(encoding="utf-8", errors="backslashreplace")
-    signal.signal(signal.SIGTERM, _on_signal)
-    signal.signal(signal.SIGINT, _on_signal)
+    if sys.stderr is None or not _writable(2):
+        # Closed: there is nowhere to say anything.
+        os._exit(1)  # pylint: disable=protected-access
+    sys.stderr.reconfigure(encoding="utf-8", errors="backslashreplace")
+    if sys.stdout is None or not _writable(1):
+        say_failure("standard output is closed")
+        sys.stderr.flush()
+        os._exit(1)  # pylint: disable=protected-access
+    sys.stdout.reconfigure(encoding="utf-8", errors="backslashreplace")
+    for signum in STOPPING:
+        # A signal ignored as the tool starts (nohup's HUP, a background job's INT) stays ignored.
+        if signal.getsignal(signum) != signal.SIG_IGN:
+            signal.signal(signum, _on_signal)
     # A reader that has gone away ends the tool, as it would end any filter.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
@@ -272,30 +310,69 @@ class Child:
 
 
 def _end(process, grace):
-    """Ends the process and all it started: TERM, then KILL after the grace in seconds."""
-    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, None)):
-        try:
-            os.killpg(process.pid, sig)
-        except (ProcessLookupError, PermissionError):
-            pass
-        try:
-            process.wait(wait)
-            return
-        except subprocess.TimeoutExpired:
-            pass
+    """Ends the process and all it started: TERM, then KILL after the grace in seconds. A stopping
+    signal meanwhile is acted on once it is done."""
+    global _deferring  # pylint: disable=global-statement
+    deferring, _deferring = _deferring, True
+    try:
+        for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, None)):
+            try:
+                os.killpg(process.pid, sig)
+            except (ProcessLookupError, PermissionError):
+                pass
+            try:
+                process.wait(wait)
+                return
+            except subprocess.TimeoutExpired:
+                pass
+    finally:
+        _deferring = deferring
+        if not deferring:
+            _act_on_deferred()
+
+
+def _dying_with(tool):
+    """Returns what the child runs before it executes the program: on Linux, it asks for SIGKILL
+    when the tool dies, even by SIGKILL (prctl's PR_SET_PDEATHSIG), and exits at once if the tool
+    is already gone."""
+    prctl = None
+    if sys.platform.startswith("linux"):
+        import ctypes  # pylint: disable=import-outside-toplevel
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    pr_set_pdeathsig, kill = 1, int(signal.SIGKILL)
+
+    def in_the_child():
+        if prctl is not None:
+            prctl(pr_set_pdeathsig, kill, 0, 0, 0)
+        if os.getppid() != tool:
+            os._exit(1)  # pylint: disable=protected-access
+    return in_the_child
 
 
 def spawn(argv, what, timeout, stdin=subprocess.DEVNULL, stdout=None, stderr=None, env=None,
           pass_fds=(), cwd=None):
     """Runs the program (argv, never through a shell) in a process group of its own, and waits at
     most timeout seconds for it. Its output goes to the files given, or is passed on unchanged.
-    An INT or TERM to the tool ends the program before the tool ends. Returns a Child."""
+    A TERM, INT or HUP to the tool ends the program before the tool ends, even one that comes
+    while the program is being started, and the program dies with the tool if the tool is
+    killed. Returns a Child."""
+    global _deferring  # pylint: disable=global-statement
+    in_the_child = _dying_with(os.getpid())
+    _deferring = True
     try:
         process = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=stderr, env=env,
-                                   pass_fds=pass_fds, cwd=cwd, start_new_session=True)
+                                   pass_fds=pass_fds, cwd=cwd, start_new_session=True,
+                                   preexec_fn=in_the_child)
     except OSError as error:
+        _deferring = False
+        _act_on_deferred()
         return Child(what, not_started=error.strerror or str(error))
+    except BaseException:
+        _deferring = False
+        raise
     try:
+        _deferring = False
+        _act_on_deferred()
         status = process.wait(timeout)
     except subprocess.TimeoutExpired:
         _end(process, 5)
