@@ -637,7 +637,7 @@ ROWS
   expect_equal "modules imported from planted files" "$(find "$fake" -maxdepth 1 -name 'imported-*')" ""
 }
 
-# --- test/run-bats ---
+# --- test/support/run-bats ---
 
 @test "run-bats passes a run that passed, reports skips as 77, and fails a failure or an empty run" {
   printf '%s\n' '@test "passes" { true; }' '# bats test_tags=skips' '@test "skips" { skip "here"; }' \
