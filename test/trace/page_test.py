@@ -102,7 +102,10 @@ def check_step(checks, recording, state, index, how):
     checks.expect(state["counter"] == "Step %d of %d" % (index + 1, len(recording.steps)),
                   "after %s, the counter says %r, not step %d" % (how, state["counter"], index + 1))
     if step["file"] is not None:
-        checks.expect(state["line"] == step["line"] and state["file"] == step["file"],
+        # The source is named from the folder of the program's sources, not by a path of the
+        # machine that recorded it.
+        checks.expect(state["line"] == step["line"] and not state["file"].startswith("/") and
+                      step["file"].endswith("/" + state["file"]),
                       "after %s, line %s of %s is marked, not line %s of %s"
                       % (how, state["line"], state["file"], step["line"], step["file"]))
     checks.expect(shown_frames(state) == expected_frames(recording, step),

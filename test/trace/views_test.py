@@ -8,6 +8,8 @@ Usage: python3 -IB test/trace/views_test.py
 
 import base64
 import hashlib
+import html
+import json
 import os
 import re
 import sys
@@ -36,7 +38,7 @@ def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed=""):
     main_string = MAIN_SP + 0x10
 
     def frames(depth, made_reversed=False):
-        listed = [{"id": 1, "function": "main", "sp": MAIN_SP, "top": MAIN_TOP, "file": "m.cpp",
+        listed = [{"id": 1, "function": "main", "sp": MAIN_SP, "top": MAIN_TOP, "file": "/src/m.cpp",
                    "line": 3, "slots": [],
                    "variables": [{"name": "myString", "kind": "local", "made": True,
                                   "address": main_string, "size": 32,
@@ -46,7 +48,7 @@ def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed=""):
             caller = listed[-1]
             address = main_string if shared else caller["sp"] + 0x40
             listed.append({"id": level + 2, "function": "getReverse", "sp": sp, "top": sp + FRAME,
-                           "file": "r.cpp", "line": 5, "slots": [{"what": "return address",
+                           "file": "/src/r.cpp", "line": 5, "slots": [{"what": "return address",
                                                                   "address": sp + FRAME - 8,
                                                                   "size": 8}],
                            "variables": [
@@ -60,9 +62,10 @@ def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed=""):
 
     steps, written = [], ""
 
-    def add(event, depth, **extra):
-        step = {"index": len(steps), "event": event, "file": "r.cpp" if depth else "m.cpp",
-                "line": 5 if depth else 3, "frames": frames(depth), "stdout": len(written),
+    def add(event, depth, made_reversed=False, **extra):
+        step = {"index": len(steps), "event": event, "file": "/src/r.cpp" if depth else "/src/m.cpp",
+                "line": 5 if depth else 3, "frames": frames(depth, made_reversed),
+                "stdout": len(written),
                 "stderr": 0}
         step.update(extra)
         steps.append(step)
@@ -74,17 +77,61 @@ def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed=""):
             written += printed % xs[depth - 1]
             add("line", depth)
     for depth in range(len(xs) - 1, -1, -1):
-        add("return", depth, returned={"frame": depth + 2, "value": string("r", 0),
+        add("return", depth, made_reversed=True, returned={"frame": depth + 2, "value": string("r", 0),
                                        "address": MAIN_SP - FRAME * depth + 0x20 if depth
                                        else MAIN_SP + 0x30})
     written += "done\n"
     steps.append({"index": len(steps), "event": "exit", "file": None, "line": None, "frames": [],
-                  "stdout": len(written), "stderr": 0, "exit_code": 0})
-    return recordings.Recording({
-        "format": recordings.FORMAT, "version": recordings.VERSION,
-        "program": {"path": "/p", "build_id": "ab", "producer": "GNU C++17 -g"},
-        "sources": {"r.cpp": "a\nb\nc\nd\ne\n", "m.cpp": "a\nb\nc\n"}, "steps": steps,
-        "exit_code": 0, "stdout": written, "stderr": ""})
+                  "stdout": len(written), "stderr": 0})
+    return recordings.Recording(recording_of(steps, stdout=written))
+
+
+def recording_of(steps, ending=None, **more):
+    """A recording of the whole steps given, kept as the recorder keeps them: the first step
+    whole, each later one as what changed."""
+    data = {"format": recordings.FORMAT, "version": recordings.VERSION,
+            "program": {"path": "/p", "build_id": "ab", "producer": "GNU C++17 -g"},
+            "function": "getReverse",
+            "sources": {"/src/r.cpp": "a\nb\nc\nd\ne\n", "/src/m.cpp": "a\nb\nc\n"},
+            "steps": encoded(steps), "ending": ending or {"exit_code": 0, "signal": None},
+            "stdout": "", "stderr": ""}
+    data.update(more)
+    return data
+
+
+def encoded(steps):
+    """The steps as what changed from one to the next: the frames left and entered, and for each
+    frame that stayed, its keys and variables that changed."""
+    out, before = [], {}
+    for step in steps:
+        frames = {frame["id"]: frame for frame in step["frames"]}
+        kept = {key: value for key, value in step.items() if key != "frames"}
+        if not out:
+            kept["frames"] = step["frames"]
+        else:
+            left = [identity for identity in before if identity not in frames]
+            entered = [frame for frame in step["frames"] if frame["id"] not in before]
+            changed = []
+            for frame in step["frames"]:
+                old = before.get(frame["id"])
+                if old is None or old == frame:
+                    continue
+                change = {"id": frame["id"]}
+                change.update({key: value for key, value in frame.items()
+                               if key not in ("id", "variables") and old.get(key) != value})
+                olds = {variable["name"]: variable for variable in old["variables"]}
+                differ = [variable for variable in frame["variables"]
+                          if olds.get(variable["name"]) != variable]
+                if differ:
+                    change["variables"] = differ
+                if [v["name"] for v in frame["variables"]] != list(olds):
+                    change["names"] = [v["name"] for v in frame["variables"]]
+                changed.append(change)
+            kept.update({key: value for key, value in (("left", left), ("entered", entered),
+                                                         ("changed", changed)) if value})
+        out.append(kept)
+        before = frames
+    return out
 
 
 class TextTrace(unittest.TestCase):
@@ -166,28 +213,164 @@ class Page(unittest.TestCase):
             return "'sha256-%s'" % base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
 
         self.assertEqual(policy.replace("&#x27;", "'"), "default-src 'none'; script-src %s; "
-                         "style-src %s" % (source(script), source(style)))
+                         "style-src %s; base-uri 'none'; form-action 'none'"
+                         % (source(script), source(style)))
         self.assertNotRegex(page, r"(?i)(https?:|//[a-z]|src=|href=|@import|url\()")
 
-    def test_holds_the_recording_as_data_that_cannot_end_its_element(self):
+    def test_holds_the_view_as_data_that_cannot_end_its_element(self):
         recording = make(text="</script><b>")
         page = trace_page.page(recording)
         self.assertEqual(page.count("</script>"), 2)
-        data = re.search(r'<script type="application/json" id="recording">(.*?)</script>',
-                         page, re.S)[1]
-        self.assertEqual(recordings.Recording(__import__("json").loads(data)).steps,
-                         recording.steps)
+        data = json.loads(re.search(
+            r'<script type="application/json" id="recording">(.*?)</script>', page, re.S)[1])
+        # Each step's frames, from the table, are the model's, with the sources named from
+        # their common folder rather than by the machine's paths.
+        for step, shown in zip(recording.steps, data["steps"]):
+            frames = [data["frames"][place] for place in shown["frames"]]
+            self.assertEqual([dict(frame, file="/src/" + frame["file"]) for frame in frames],
+                             step["frames"])
+        self.assertEqual(sorted(data["sources"]), ["m.cpp", "r.cpp"])
+        self.assertNotIn("/src/", json.dumps(data))
+        self.assertEqual(data["deepest"], recording.deepest()["index"])
+        # A frame that did not change between two steps is held once.
+        self.assertLess(len(data["frames"]), sum(len(step["frames"]) for step in data["steps"]))
 
 
 class Loading(unittest.TestCase):
 
     def test_refuses_what_is_not_a_recording_of_this_version(self):
         for data, said in (({"format": "other"}, "not a recording of recursion-demo"),
-                           ({"format": recordings.FORMAT, "version": 2}, "version 2"),
-                           ({"format": recordings.FORMAT, "version": 1}, "not in the expected")):
+                           ({"format": recordings.FORMAT, "version": 1},
+                            "version 1, which this tool no longer reads; record the program "
+                            "again"),
+                           ({"format": recordings.FORMAT, "version": 3}, "version 3")):
             with self.subTest(said=said):
                 with self.assertRaisesRegex(recordings.RecordingError, said):
                     recordings.Recording(data)
+
+    def test_rebuilds_each_step_from_what_changed(self):
+        recording = make()
+        data = recording_of([dict(step) for step in recording.steps])
+        # Kept as the recorder keeps it: after the first step, no step holds a frame that it did
+        # not enter.
+        self.assertTrue(all("frames" not in step for step in data["steps"][1:]))
+        self.assertTrue(any("changed" in step for step in data["steps"]))
+        self.assertEqual(recordings.Recording(data).steps, recording.steps)
+
+    def test_a_block_left_takes_its_variables_away(self):
+        frame = {"id": 1, "function": "main", "sp": 0x10, "top": 0x20, "file": "/m.cpp",
+                 "line": 3, "variables": [
+                     {"name": "i", "kind": "local", "made": True, "value": {"number": 1}},
+                     {"name": "s", "kind": "local", "made": False}]}
+        steps = [{"index": 0, "event": "call", "file": "/m.cpp", "line": 3, "stdout": 0,
+                  "stderr": 0, "frames": [frame]},
+                 {"index": 1, "event": "line", "file": "/m.cpp", "line": 5, "stdout": 0,
+                  "stderr": 0, "changed": [{"id": 1, "line": 5, "names": ["s"], "variables": [
+                      {"name": "s", "kind": "local", "made": True, "value": {"number": 2}}]}]}]
+        rebuilt = recordings.Recording(dict(recording_of([]), steps=steps))
+        self.assertEqual(rebuilt.steps[1]["frames"][0]["variables"],
+                         [{"name": "s", "kind": "local", "made": True, "value": {"number": 2}}])
+        self.assertEqual(rebuilt.steps[0]["frames"][0], frame)
+
+    def test_names_the_step_and_the_field_of_a_malformed_recording(self):
+        def broken(change):
+            data = recording_of(make().steps)
+            change(data)
+            return data
+
+        def step(number):
+            return lambda data: data["steps"][number]
+
+        cases = [
+            (lambda d: d["steps"][2].pop("event"), "step 2: event is not a line of text"),
+            (lambda d: step(0)(d)["frames"][0].update(sp=float("nan")),
+             "step 0: sp is not a whole number"),
+            (lambda d: step(0)(d)["frames"][0].update(top=1), "step 0: sp is above top"),
+            (lambda d: step(0)(d)["frames"][0].update(function="a\x1b[2Jb"),
+             "step 0: function is not a line of text"),
+            (lambda d: step(0)(d)["frames"][0].update(file=None, line="3"),
+             "step 0: line is not a whole number"),
+            (lambda d: step(3).__call__(d).update(changed=[{"id": 99}]),
+             "step 3: changed names frame 99, which is not alive"),
+            (lambda d: step(3)(d).update(frames=[]), "step 3: frames are given whole"),
+            (lambda d: d.update(steps=[]), "no steps"),
+            (lambda d: d.update(ending=None), "ending is not an object"),
+            (lambda d: d["program"].pop("path"), "path is not a line of text"),
+        ]
+        for change, said in cases:
+            with self.subTest(said=said):
+                with self.assertRaisesRegex(recordings.RecordingError, re.escape(said)):
+                    recordings.Recording(broken(change))
+
+    def test_refuses_what_json_allows_and_a_recording_does_not(self):
+        with self.assertRaisesRegex(recordings.RecordingError, "x is not JSON"):
+            recordings.parse(b'{"a": NaN}', "x")
+
+
+class Endings(unittest.TestCase):
+    """However the run ended, each view says so in the same sentences."""
+
+    ENDINGS = [
+        ({"exit_code": 0, "signal": None}, ["exited with status 0"]),
+        ({"exit_code": 3, "signal": None}, ["exited with status 3: it reports a failure"]),
+        ({"exit_code": None, "signal": "SIGSEGV", "where": {"frame": 3}},
+         ["killed by SIGSEGV in getReverse(x=0)"]),
+        ({"exit_code": None, "signal": "SIGABRT",
+          "exception": {"type": "std::out_of_range", "message": "basic_string::at: __n "
+                        "(which is 18446744073709551615) >= this->size() (which is 2)",
+                        "frame": 4}},
+         ["threw std::out_of_range: \"basic_string::at:", "thrown in getReverse(x=-1), which "
+          "nothing caught", "18446744073709551615 is -1"]),
+        ({"exit_code": None, "signal": "SIGSEGV",
+          "limit": {"option": "--max-depth", "value": 3},
+          "overflow": {"depth": 47596, "depth_from": "backtrace", "stack_used": 8388656,
+                       "stack_limit": 8388608, "fault_address": 0x7ffc3281dfe8,
+                       "stack_start": 0x7ffc3281e000}},
+         ["stopped at 3 calls of getReverse deep (--max-depth)", "raise --max-depth",
+          "The stack ran out before any call reached the base case: 47596 calls of getReverse "
+          "deep (counted by gdb), 8388656 bytes of stack in use against its limit of 8388608 "
+          "bytes", "0x7ffc3281dfe8, beside the start of the stack's mapping (0x7ffc3281e000)"]),
+        ({"limit": {"option": "--timeout", "value": 2}},
+         ["stopped after 2 seconds (--timeout)", "raise --timeout"]),
+        ({"exit_code": 0, "signal": None, "limit": {"option": "--max-steps", "value": 9}},
+         ["stopped at 9 steps (--max-steps)", "ran on untraced to its end",
+          "exited with status 0"]),
+    ]
+
+    def test_every_view_says_how_the_run_ended(self):
+        steps = make().steps
+        for ending, sentences in self.ENDINGS:
+            recording = recordings.Recording(recording_of(steps, ending=ending))
+            views = {"text": " ".join(trace_text.text(recording).split()),
+                     "svg": " ".join(html.unescape(re.sub(
+                         r"<[^>]*>", " ", stack_svg.svg(recording))).split()),
+                     "page": " ".join(trace_page.view_data(recording)["ending"])}
+            for view, said in views.items():
+                for sentence in sentences:
+                    with self.subTest(view=view, sentence=sentence):
+                        self.assertIn(" ".join(sentence.split()), said)
+            partial = "limit" in ending
+            self.assertEqual("(the recording is partial)" in views["text"], partial)
+            self.assertEqual("(the recording is partial)" in views["svg"], partial)
+            self.assertEqual(trace_page.view_data(recording)["partial"], partial)
+
+    def test_a_cut_string_is_marked_in_every_view(self):
+        recording = make(text="a" * 30, heap=True)
+        data = recording_of(recording.steps)
+        for step in data["steps"]:
+            for frame in step.get("frames", []) + step.get("entered", []):
+                for variable in frame["variables"]:
+                    string = variable.get("value", {}).get("string")
+                    if string:
+                        string.update(text="a" * 10, cut=True)
+        cut = recordings.Recording(data)
+        self.assertIn('"aaaaaaaaaa"... (cut: 10 of 30 characters shown)', trace_text.text(cut))
+        # The page's data keeps the mark and the whole length, for its script to show.
+        strings = [variable["value"]["string"] for frame in trace_page.view_data(cut)["frames"]
+                   for variable in frame["variables"] if "string" in variable.get("value", {})]
+        self.assertTrue(strings)
+        self.assertTrue(all(string["cut"] and string["length"] == 30 for string in strings))
+        self.assertIn('"aaaaaaaaaa"... (30 characters)', stack_svg.svg(cut).replace("&quot;", '"'))
 
 
 if __name__ == "__main__":

@@ -1,19 +1,33 @@
 # SPDX-License-Identifier: MIT
 # The recorder behind tools/trace-recursion, run inside gdb: steps the program's own source lines
 # from main's first line to its exit, stepping into the program's own functions and leaving at
-# once any frame outside its sources (the C and C++ libraries), and records at each step the
-# frames, their arguments and locals (a std::string with its characters, and where those live),
-# what a call returned and where it landed, and how much the program had written to standard
-# output and error. The recording, in the format of docs/recording.md, is written to the file
-# named by TRACE_RECURSION_RECORDING once the program has exited; on any failure, one line with
-# the reason goes to TRACE_RECURSION_ERROR instead, and gdb exits with status 1.
+# once any frame outside its sources (the C and C++ libraries), and records at each step what
+# changed: the frames entered and left, the arguments and locals whose bytes or state changed (a
+# std::string with its characters, and where those live), what a call returned and where it
+# landed, and how much the program had written to standard output and error.
+#
+# The recording, in the format of docs/recording.md, goes to the file named by
+# TRACE_RECURSION_RECORDING as it is made, one JSON object a line (the head, each source, each
+# step, the ending), so that a run cut short keeps what was recorded; tools/trace-recursion puts
+# the lines together. On a failure, one line with the reason goes to TRACE_RECURSION_ERROR, and
+# gdb exits with status 1. Past a limit (TRACE_RECURSION_MAX_STEPS, _MAX_DEPTH) the program runs
+# on untraced to its end, which is recorded: its exit status or signal, and for a stack that ran
+# out, how deep the recursion went and how much stack it used.
+#
+# Each step costs the same however deep the recursion is: the frames are followed from the newest
+# one only; the stack in use is read in one piece, and only frames whose bytes changed are decoded
+# again; what the debug information says of a function (the slots its frame keeps) is found once.
+# With TRACE_RECURSION_FULL set, each step is also described whole, from gdb's own values, into
+# that file, so that a test can check the shortcuts against it.
 #
 # Run by tools/trace-recursion, through toolcore.gdb_command(), which starts gdb without the user's
-# settings and the program without a shell; TRACE_RECURSION_MAX_STEPS and _MAX_DEPTH set limits.
+# settings and the program without a shell.
 
+import bisect
 import json
 import os
 import re
+import signal
 import sys
 
 import gdb  # pylint: disable=import-error
@@ -21,13 +35,19 @@ import gdb  # pylint: disable=import-error
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 from ingdb import start as gdbstart  # noqa: E402 pylint: disable=wrong-import-position
 
-FORMAT, VERSION = "recursion-demo recording", 1
-# The longest string whose characters are recorded whole.
+FORMAT, VERSION = "recursion-demo recording", 2
+# The longest string whose characters are recorded whole; a longer one is marked as cut.
 MAX_TEXT = 4096
+# The largest source file read.
+MAX_SOURCE = 1 << 20
 
 
 class TraceError(Exception):
     """A reason the recording cannot be made."""
+
+
+class Limit(Exception):
+    """A limit of the recording reached: the option that sets it."""
 
 
 OPTIMISED = ("the program is optimised, so gdb cannot show every copy of str (it cannot read %s); "
@@ -40,17 +60,31 @@ def as_text(data):
     return bytes(data).decode("latin-1")
 
 
-class Program:
-    """What is known of the program being recorded: which source files are its own."""
+def stack_pointer(frame):
+    return int(frame.read_register("sp"))
 
-    def __init__(self):
+
+class Program:
+    """What is known of the program being recorded: which source files are its own, and their
+    text, each read once."""
+
+    def __init__(self, function):
         self.path = gdb.current_progspace().filename
-        self.sources = {}
+        self.root = "/"
         self.own_cache = {}
+        self.function = function
+        self.sources = {}
+        self.new_sources = []
+
+    def find_root(self, symbols):
+        """The program's own sources are those under the common folder of the files that hold
+        main and the traced function: the compiler's and the system's headers are not."""
+        folders = [os.path.dirname(symbol.symtab.fullname()) for symbol in symbols]
+        self.root = os.path.commonpath(folders)
 
     def own(self, frame):
         """Says whether the frame runs the program's own code: a function of the program's file
-        with line information from a source outside the system's folders."""
+        with line information from a source under the program's own folder."""
         if frame is None or not frame.is_valid():
             return False
         symtab = frame.find_sal().symtab
@@ -59,18 +93,24 @@ class Program:
         key = (symtab.filename, symtab.objfile.filename)
         if key not in self.own_cache:
             fullname = symtab.fullname()
-            self.own_cache[key] = (symtab.objfile.filename == self.path
-                                   and not fullname.startswith(("/usr/", "/lib/", "/opt/")))
+            inside = self.root == "/" or fullname.startswith(self.root.rstrip("/") + "/")
+            self.own_cache[key] = symtab.objfile.filename == self.path and inside
         return self.own_cache[key]
 
     def source(self, symtab):
+        """The source's path, its text read once: only a regular file, and at most MAX_SOURCE
+        bytes of it."""
         fullname = symtab.fullname()
         if fullname not in self.sources:
+            text = None
             try:
-                with open(fullname, encoding="utf-8", errors="replace") as text:
-                    self.sources[fullname] = text.read()
+                with open(fullname, "rb") as source:
+                    if os.path.isfile(fullname) and os.fstat(source.fileno()).st_size <= MAX_SOURCE:
+                        text = source.read(MAX_SOURCE).decode("utf-8", "replace")
             except OSError:
-                self.sources[fullname] = None
+                pass
+            self.sources[fullname] = text
+            self.new_sources.append(fullname)
         return fullname
 
 
@@ -106,8 +146,11 @@ def describe(value):
         local = address is not None and data == address + 16
         capacity = 15 if local else int(value["_M_allocated_capacity"])
         text = gdb.selected_inferior().read_memory(data, min(length, MAX_TEXT)) if length else b""
-        return {"string": {"text": as_text(text), "length": length, "data": data,
-                           "heap": not local, "capacity": capacity}}
+        string = {"text": as_text(text), "length": length, "data": data, "heap": not local,
+                  "capacity": capacity}
+        if length > MAX_TEXT:
+            string["cut"] = True
+        return {"string": string}
     if value_type.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL,
                            gdb.TYPE_CODE_ENUM):
         number = int(readable(value, "a variable"))
@@ -148,8 +191,8 @@ def variables(frame, line, visited, arrived=None, strict=False):
             entry["made"] = made
             if made:
                 try:
-                    value = readable(frame.read_var(symbol), "getReverse's %s" % symbol.name
-                                     if frame.name() == "getReverse" else symbol.name)
+                    value = readable(frame.read_var(symbol), "%s's %s" % (frame.name(),
+                                                                         symbol.name))
                 except TraceError:
                     if strict:
                         raise
@@ -174,189 +217,493 @@ def variables(frame, line, visited, arrived=None, strict=False):
     return found
 
 
-def stack_pointer(frame):
-    return int(frame.read_register("sp"))
+class Layout:
+    """What the debug information and the code say of one function, found at its first frame:
+    the slots its frame keeps beside its variables (the return address and the saved registers,
+    as gdb finds them, and the stack canary, where the prologue stores one: a load of %fs:0x28
+    stored below the frame pointer), each as an offset from the frame's top; and what it
+    returns."""
+
+    def __init__(self, frame, top):
+        self.slots = []
+        frame.select()
+        said = gdb.execute("info frame", to_string=True)
+        saved = said.split("Saved registers:", 1)[-1] if "Saved registers:" in said else ""
+        for register, address in re.findall(r"(\w+) at (0x[0-9a-f]+)", saved):
+            what = "return address" if register in ("rip", "pc") else "saved %s" % register
+            self.slots.append((what, int(address, 16) - top, 8))
+        block = frame.block()
+        while block is not None and block.function is None:
+            block = block.superblock
+        if block is not None:
+            try:
+                rbp = int(frame.read_register("rbp"))
+                previous = None
+                for instruction in frame.architecture().disassemble(block.start, block.end - 1):
+                    text = instruction["asm"]
+                    if previous is not None and "%fs:0x28" in previous:
+                        match = re.search(r"mov\s+%rax,(-0x[0-9a-f]+)\(%rbp\)", text)
+                        if match:
+                            self.slots.append(("stack canary", rbp + int(match[1], 16) - top, 8))
+                        break
+                    previous = text
+            except (gdb.error, ValueError):
+                pass
+        function = frame.function()
+        self.returns = function.type.target() if function is not None else None
+        if self.returns is not None and self.returns.code == gdb.TYPE_CODE_VOID:
+            self.returns = None
+        self.return_slot = next((offset for what, offset, _ in self.slots
+                                 if what == "return address"), -8)
 
 
-def frame_slots(frame):
-    """Returns what the machine keeps in the frame beside its variables: the return address and
-    the saved registers, as gdb finds them, and the stack canary, where the function's prologue
-    stores one (a load of %fs:0x28 stored below the frame pointer)."""
-    slots = []
-    frame.select()
-    said = gdb.execute("info frame", to_string=True)
-    saved = said.split("Saved registers:", 1)[-1] if "Saved registers:" in said else ""
-    for register, address in re.findall(r"(\w+) at (0x[0-9a-f]+)", saved):
-        what = "return address" if register in ("rip", "pc") else "saved %s" % register
-        slots.append({"what": what, "address": int(address, 16), "size": 8})
-    function = frame.function()
-    block = frame.block()
-    while block is not None and block.function is None:
-        block = block.superblock
-    if function is not None and block is not None:
-        try:
-            rbp = int(frame.read_register("rbp"))
-            previous = None
-            for instruction in frame.architecture().disassemble(block.start, block.end - 1):
-                text = instruction["asm"]
-                if previous is not None and "%fs:0x28" in previous:
-                    match = re.search(r"mov\s+%rax,(-0x[0-9a-f]+)\(%rbp\)", text)
-                    if match:
-                        slots.append({"what": "stack canary", "address": rbp + int(match[1], 16),
-                                      "size": 8})
-                    break
-                previous = text
-        except (gdb.error, ValueError):
-            pass
-    return slots
+class Call:
+    """One frame of the program's own, followed from the step it was entered to the step it
+    was left."""
+
+    def __init__(self, identity, function, sp, top, layout, traced):
+        self.id = identity
+        self.function = function
+        self.sp, self.top = sp, top
+        self.layout = layout
+        self.traced = traced
+        self.visited = set()
+        self.file = self.line = None
+        self.variables = []
+        self.slots = []
+        self.memory = b""
+
+    def whole(self):
+        return {"id": self.id, "function": self.function, "sp": self.sp, "top": self.top,
+                "file": self.file, "line": self.line, "variables": self.variables,
+                "slots": self.slots}
 
 
-def canary_stored(slot):
-    """For the stack canary's slot, says whether the prologue has stored the canary there yet:
-    whether it holds the thread's canary, which x86-64's glibc keeps at %fs:0x28."""
-    if slot["what"] != "stack canary":
-        return {}
-    try:
-        canary = int(gdb.parse_and_eval("*(unsigned long *)($fs_base + 0x28)"))
-        held = int(gdb.parse_and_eval("*(unsigned long *)%d" % slot["address"]))
-    except (gdb.error, ValueError):
-        return {}
-    return {"stored": held == canary}
+def first_difference_from_top(old, new):
+    """How many bytes at the end of old and new are the same: the stack's top is their end."""
+    low, high = 0, min(len(old), len(new))
+    if old[len(old) - high:] == new[len(new) - high:]:
+        return high
+    while low < high:
+        middle = (low + high + 1) // 2
+        if old[len(old) - middle:] == new[len(new) - middle:]:
+            low = middle
+        else:
+            high = middle - 1
+    return low
 
 
 class Recorder:
     """The steps as they are taken, and the frames as the program enters and leaves them."""
 
-    def __init__(self, program, max_steps, max_depth, output_fd, errors_fd):
+    def __init__(self, program, limits, fds, out, full=None):
         self.program = program
-        self.max_steps = max_steps
-        self.max_depth = max_depth
-        self.output_fd, self.errors_fd = output_fd, errors_fd
-        self.steps = []
-        self.ids = {}
+        self.max_steps, self.max_depth = limits
+        self.output_fd, self.errors_fd = fds
+        self.out, self.full = out, full
+        self.stack = []
+        self.layouts = {}
         self.next_id = 1
-        self.slots = {}
-        self.visited = {}
+        self.steps = 0
+        self.traced_depth = 0
+        self.deepest = 0
+        self.memory, self.memory_base = b"", 0
+        self.canary = None
         self.returned = None
-        self.exit_code = None
+        self.return_points = {}
+        self.thrown = None
         self.exited = False
-        self.signal = None
-        self.previous_ids = []
+        self.exit_code = None
+        self.last_signal = None
+
+    def write(self, kind, value):
+        self.out.write(json.dumps({kind: value}, separators=(",", ":")) + "\n")
+        self.out.flush()
 
     def written(self):
         return {"stdout": os.fstat(self.output_fd).st_size,
                 "stderr": os.fstat(self.errors_fd).st_size}
 
-    def own_frames(self):
-        """The program's own frames, innermost first."""
-        frames, frame = [], gdb.newest_frame()
+    # --- Following the frames from the newest one ---
+
+    def layout(self, frame, top):
+        function = frame.function()
+        key = function.symtab.filename + ":" + function.name if function is not None else \
+            frame.name()
+        if key not in self.layouts:
+            self.layouts[key] = Layout(frame, top)
+        return self.layouts[key]
+
+    def push(self, frame, sp, top):
+        name = frame.name()
+        call = Call(self.next_id, name, sp, top, self.layout(frame, top),
+                    name == self.program.function)
+        self.next_id += 1
+        self.stack.append(call)
+        if call.traced:
+            self.traced_depth += 1
+        return call
+
+    def pop(self):
+        call = self.stack.pop()
+        if call.traced:
+            self.traced_depth -= 1
+        return call
+
+    def follow(self, newest):
+        """Brings the followed frames up to date with the newest frame: returns the frames left
+        and the frames entered since the last step."""
+        sp = stack_pointer(newest)
+        older = newest.older()
+        top = stack_pointer(older) if older is not None else sp
+        name = newest.name()
+        left, entered = [], []
+        for index in range(len(self.stack) - 1, -1, -1):
+            call = self.stack[index]
+            if call.top == top and call.function == name:
+                while len(self.stack) > index + 1:
+                    left.append(self.pop())
+                call.sp = sp
+                return left, entered
+            if call.top > top:
+                break
+        caller = self.stack[-1] if self.stack else None
+        if caller is not None and older is not None and older.name() == caller.function:
+            grand = older.older()
+            if (stack_pointer(grand) if grand is not None else top) == caller.top:
+                caller.sp = top
+                entered.append(self.push(newest, sp, top))
+                return left, entered
+        # Anything else (the first step, or a jump that this cannot follow): the frames again,
+        # from the newest to the outermost of the program's own.
+        frames = []
+        frame = newest
         while frame is not None and self.program.own(frame):
             frames.append(frame)
             frame = frame.older()
-        return frames
+        keys = []
+        for frame in reversed(frames):
+            older = frame.older()
+            keys.append((frame.name(), stack_pointer(older) if older is not None else
+                         stack_pointer(frame)))
+        kept = 0
+        while kept < min(len(keys), len(self.stack)) and \
+                keys[kept] == (self.stack[kept].function, self.stack[kept].top):
+            kept += 1
+        while len(self.stack) > kept:
+            left.append(self.pop())
+        for frame, (_, frame_top) in list(zip(reversed(frames), keys))[kept:]:
+            entered.append(self.push(frame, stack_pointer(frame), frame_top))
+        for call, following in zip(self.stack, self.stack[1:]):
+            call.sp = following.top
+        if self.stack:
+            self.stack[-1].sp = sp
+        return left, entered
 
-    def frame_id(self, frame, older):
-        """An id that stays the same for the whole of one call: its function and where the
-        caller's stack pointer stood when it was made."""
-        key = (frame.name(), stack_pointer(older) if older is not None else 0)
-        if key not in self.ids:
-            self.ids[key] = self.next_id
-            self.next_id += 1
-        return self.ids[key], key
+    def frame_at(self, newest, index):
+        """The gdb frame of the followed frame at the index, found from the newest."""
+        frame = newest
+        for _ in range(len(self.stack) - 1 - index):
+            frame = frame.older()
+        return frame
+
+    def owner_index(self, address):
+        """The index of the followed frame whose bytes hold the address, or None."""
+        index = bisect.bisect_left(self.stack, -address, key=lambda call: -call.top) - 1
+        if 0 <= index < len(self.stack) and self.stack[index].sp <= address:
+            return index
+        return None
+
+    # --- One step ---
+
+    def slots(self, call):
+        """The frame's slots, with whether the canary's holds the thread's canary yet."""
+        slots = []
+        for what, offset, size in call.layout.slots:
+            slot = {"what": what, "address": call.top + offset, "size": size}
+            if what == "stack canary" and self.canary is not None:
+                start = call.top + offset - self.memory_base
+                slot["stored"] = self.memory[start:start + 8] == self.canary
+            slots.append(slot)
+        return slots
+
+    def read_canary(self, frame):
+        try:
+            base = int(frame.read_register("fs_base"))
+            self.canary = bytes(gdb.selected_inferior().read_memory(base + 0x28, 8))
+        except (gdb.error, ValueError):
+            self.canary = None
+
+    def describe_call(self, call, frame, newest, entered):
+        arrived = self.returned.get("address") if self.returned and newest else None
+        sal = frame.find_sal()
+        call.file = self.program.source(sal.symtab)
+        call.line = sal.line
+        call.variables = variables(frame, sal.line, call.visited, arrived,
+                                   strict=entered and call.traced)
+        call.visited.add(sal.line)
+        call.slots = self.slots(call)
 
     def record(self, event=None):
-        if len(self.steps) >= self.max_steps:
-            raise TraceError("the program took more than %d steps; the recording stops there "
-                             "(--max-steps)" % self.max_steps)
-        frames = self.own_frames()
-        if len(frames) > self.max_depth:
-            raise TraceError(
-                "the recursion goes deeper than %d calls; the recording follows at most %d "
-                "(--max-depth), which is more than any demonstration needs"
-                % (self.max_depth, self.max_depth))
-        outermost_first = list(reversed(frames))
-        olders = [frame.older() for frame in outermost_first]
-        listed, keys = [], []
-        for frame, older in zip(outermost_first, olders):
-            identity, key = self.frame_id(frame, older)
-            keys.append(key)
-            sal = frame.find_sal()
-            top = stack_pointer(older) if older is not None else stack_pointer(frame)
-            arrived = self.returned.get("address") if self.returned else None
-            visited = self.visited.setdefault(identity, set())
-            entered = identity not in self.slots and frame.name() == "getReverse"
-            entry = {"id": identity, "function": frame.name(), "sp": stack_pointer(frame),
-                     "top": top, "file": self.program.source(sal.symtab), "line": sal.line,
-                     "variables": variables(frame, sal.line, visited, arrived, strict=entered)}
-            visited.add(sal.line)
-            if identity not in self.slots:
-                self.slots[identity] = frame_slots(frame)
-            entry["slots"] = [dict(slot, **canary_stored(slot)) for slot in self.slots[identity]]
-            listed.append(entry)
-        ids = [entry["id"] for entry in listed]
+        if self.steps >= self.max_steps:
+            raise Limit("--max-steps")
+        newest = gdb.newest_frame()
+        left, entered = self.follow(newest)
+        if self.traced_depth > self.max_depth:
+            raise Limit("--max-depth")
+        self.deepest = max(self.deepest, self.traced_depth)
+        if self.canary is None and self.stack:
+            self.read_canary(newest)
+        # The stack in use, in one read; the frames whose bytes changed since the last step.
+        old, old_base = self.memory, self.memory_base
+        base = self.stack[-1].sp
+        self.memory = bytes(gdb.selected_inferior().read_memory(base, self.stack[0].top - base))
+        self.memory_base = base
+        same = first_difference_from_top(old, self.memory)
+        changed_below = self.stack[0].top - same
+        previous = {}
+        dirty = []
+        for index in range(len(self.stack) - 1, -1, -1):
+            call = self.stack[index]
+            if call.sp >= changed_below and call not in entered and \
+                    index != len(self.stack) - 1:
+                break
+            memory = self.memory[call.sp - base:call.top - base]
+            if call in entered or index == len(self.stack) - 1 or memory != call.memory:
+                dirty.append(index)
+            call.memory = memory
+        for index in dirty:
+            call = self.stack[index]
+            previous[call.id] = (call.file, call.line, call.sp, call.variables, call.slots)
+            self.describe_call(call, self.frame_at(newest, index), index == len(self.stack) - 1,
+                               call in entered)
+        # A string that the newest frame reaches by reference lives in an older frame, whose
+        # bytes may be the same although its characters changed.
+        newest_call = self.stack[-1]
+        for entry in newest_call.variables:
+            address = entry.get("address")
+            if address is None or newest_call.sp <= address < newest_call.top:
+                continue
+            index = self.owner_index(address)
+            if index is None or index in dirty:
+                continue
+            owner = self.stack[index]
+            for position, variable in enumerate(owner.variables):
+                if variable.get("address") == address and variable.get("value") != \
+                        entry.get("value") and "value" in entry:
+                    previous.setdefault(owner.id, (owner.file, owner.line, owner.sp,
+                                                   owner.variables, owner.slots))
+                    owner.variables = list(owner.variables)
+                    owner.variables[position] = dict(variable, value=entry["value"])
         if event is None:
-            if len(ids) > len(self.previous_ids) and ids[:len(self.previous_ids)] == \
-                    self.previous_ids:
+            if entered and not left:
                 event = "call"
-            elif self.returned is not None or len(ids) < len(self.previous_ids):
+            elif self.returned is not None:
                 event = "return"
+            elif left:
+                event = "unwound"
             else:
                 event = "line"
-        for key in list(self.ids):
-            if key not in keys:
-                self.visited.pop(self.ids.pop(key), None)
-        self.previous_ids = ids
-        newest = listed[-1] if listed else None
-        step = {"index": len(self.steps), "event": event,
-                "file": newest["file"] if newest else None,
-                "line": newest["line"] if newest else None, "frames": listed}
+        step = {"index": self.steps, "event": event, "file": newest_call.file,
+                "line": newest_call.line}
         step.update(self.written())
-        if event == "return" and self.returned is not None:
-            step["returned"] = self.returned
-        self.returned = None
-        self.steps.append(step)
-        if event == "call" and frames:
-            ReturnBreakpoint(frames[0], ids[-1], self)
+        if self.steps == 0:
+            step["frames"] = [call.whole() for call in self.stack]
+        else:
+            if left:
+                step["left"] = [call.id for call in left]
+            if entered:
+                step["entered"] = [call.whole() for call in entered]
+            changes = []
+            for identity, (file, line, sp, names, slots) in previous.items():
+                call = next((c for c in reversed(self.stack) if c.id == identity), None)
+                if call is None or call in entered:
+                    continue
+                change = {"id": identity}
+                for key, old_value, new_value in (("file", file, call.file),
+                                                  ("line", line, call.line),
+                                                  ("sp", sp, call.sp)):
+                    if old_value != new_value:
+                        change[key] = new_value
+                before = {variable["name"]: variable for variable in names}
+                differ = [variable for variable in call.variables
+                          if before.get(variable["name"]) != variable]
+                if differ:
+                    change["variables"] = differ
+                order = [variable["name"] for variable in call.variables]
+                if order != [variable["name"] for variable in names]:
+                    # A block entered or left: the names, in their new order.
+                    change["names"] = order
+                if slots != call.slots:
+                    change["slots"] = call.slots
+                if len(change) > 1:
+                    changes.append(change)
+            if changes:
+                step["changed"] = changes
+        if self.returned is not None:
+            if event == "return":
+                step["returned"] = self.returned
+            self.returned = None
+        for path in self.program.new_sources:
+            self.write("source", {"path": path, "text": self.program.sources[path]})
+        self.program.new_sources = []
+        self.write("step", step)
+        if self.full is not None:
+            self.describe_whole(newest, step)
+        self.steps += 1
+        for call in entered:
+            self.return_point(call)
 
-    def exit_step(self):
-        step = {"index": len(self.steps), "event": "exit", "file": None, "line": None,
-                "frames": [], "exit_code": self.exit_code}
-        step.update(self.written())
-        self.steps.append(step)
+    def describe_whole(self, newest, step):
+        """The step described whole, every frame from gdb's own values, for the tests."""
+        frames = []
+        frame = newest
+        for call in reversed(self.stack):
+            sal = frame.find_sal()
+            visited = call.visited
+            arrived = step.get("returned", {}).get("address") if call is self.stack[-1] else None
+            slots = []
+            for what, offset, size in call.layout.slots:
+                slot = {"what": what, "address": call.top + offset, "size": size}
+                if what == "stack canary" and self.canary is not None:
+                    slot["stored"] = bytes(gdb.selected_inferior().read_memory(
+                        call.top + offset, 8)) == self.canary
+                slots.append(slot)
+            older = frame.older()
+            frames.append({"id": call.id, "function": frame.name(), "sp": stack_pointer(frame),
+                           "top": stack_pointer(older) if older is not None else
+                           stack_pointer(frame),
+                           "file": sal.symtab.fullname(), "line": sal.line,
+                           "variables": variables(frame, sal.line, visited, arrived),
+                           "slots": slots})
+            frame = older
+        whole = dict((key, value) for key, value in step.items()
+                     if key not in ("frames", "left", "entered", "changed"))
+        whole["frames"] = list(reversed(frames))
+        self.full.write(json.dumps(whole, separators=(",", ":")) + "\n")
+
+    # --- Returns ---
+
+    def return_point(self, call):
+        """A breakpoint where the call returns to, one for each return address."""
+        start = call.top + call.layout.return_slot - self.memory_base
+        if not 0 <= start <= len(self.memory) - 8:
+            return
+        address = int.from_bytes(self.memory[start:start + 8], "little")
+        if address not in self.return_points:
+            self.return_points[address] = ReturnPoint(address, self)
+
+    def returning(self):
+        """At a return address: the followed call that has just returned, if any, with what it
+        returned."""
+        sp = stack_pointer(gdb.newest_frame())
+        for index in range(len(self.stack) - 1, -1, -1):
+            call = self.stack[index]
+            if call.top == sp:
+                break
+            if call.top > sp:
+                return None
+        else:
+            return None
+        entry = {"frame": call.id}
+        returns = call.layout.returns
+        if returns is not None:
+            try:
+                rax = int(gdb.newest_frame().read_register("rax"))
+                if is_string(returns):
+                    # A string is returned in memory that the caller provides; on x86-64 the
+                    # callee hands back its address in rax.
+                    value = gdb.Value(rax).cast(returns.pointer()).dereference()
+                    entry["address"] = rax
+                else:
+                    value = gdb.Value(rax).cast(gdb.lookup_type("long")).cast(returns)
+                entry["value"] = describe(value)
+            except (gdb.error, TraceError):
+                pass
+        self.returned = entry
+        return entry
 
 
-class ReturnBreakpoint(gdb.FinishBreakpoint):
-    """Records what one call returns, and the object that it lands in, as the call returns."""
+class ReturnPoint(gdb.Breakpoint):
+    """Stops where calls return to: records what the call returns, and where it lands, as it
+    returns; stopped there, in the caller, the step shows the value as it arrives. A return into
+    code that is not the program's (main's, into the C library) goes on."""
 
-    def __init__(self, frame, identity, recorder):
-        super().__init__(frame, internal=True)
-        self.identity = identity
+    def __init__(self, address, recorder):
+        super().__init__("*0x%x" % address, internal=True)
+        self.silent = True
         self.recorder = recorder
 
     def stop(self):
-        returned = self.return_value
-        entry = {"frame": self.identity}
-        if returned is not None and returned.address is None and is_string(returned.type):
-            # A string is returned in memory that the caller provides; on x86-64 the callee
-            # hands back its address in rax. Read there, the value has the address it landed at.
-            try:
-                landed = int(gdb.newest_frame().read_register("rax"))
-                returned = gdb.Value(landed).cast(returned.type.pointer()).dereference()
-            except gdb.error:
-                pass
-        if returned is not None:
-            try:
-                entry["value"] = describe(returned)
-                if returned.address is not None:
-                    entry["address"] = int(returned.address)
-            except (gdb.error, TraceError):
-                pass
-        self.recorder.returned = entry
-        # Stopped here, in the caller, the step shows the value as it arrives; a return into
-        # code that is not the program's (main's, into the C library) goes on.
+        if self.recorder.returning() is None:
+            return False
         return self.recorder.program.own(gdb.newest_frame())
 
-    def out_of_scope(self):
+
+class ThrowPoint(gdb.Breakpoint):
+    """Stops where an exception is thrown (and, with catch set, where a handler takes one), so
+    that the recorder can read it, and go on."""
+
+    def __init__(self, function, recorder, catch=False):
+        super().__init__(function, internal=True)
+        self.silent = True
+        self.recorder = recorder
+        self.catch = catch
+
+    def stop(self):
+        if self.catch:
+            # Caught by the program's own handler; the C++ library catches it too, to print
+            # it, as it ends a program that did not.
+            if self.recorder.thrown is not None and \
+                    self.recorder.program.own(gdb.newest_frame().older()):
+                self.recorder.thrown["caught"] = True
+            return True
+        frame = gdb.newest_frame()
+        self.recorder.thrown = {"object": int(frame.read_register("rdi")),
+                                "typeinfo": int(frame.read_register("rsi")),
+                                "frame": self.recorder.stack[-1].id if self.recorder.stack
+                                else None, "caught": False, "read": False}
+        return True
+
+
+def c_string(address):
+    """The characters at the address, up to their terminating zero, at most MAX_TEXT of them."""
+    text = b""
+    while len(text) < MAX_TEXT:
+        chunk = bytes(gdb.selected_inferior().read_memory(address + len(text), 256))
+        text += chunk.split(b"\0", 1)[0]
+        if b"\0" in chunk:
+            break
+    return as_text(text[:MAX_TEXT])
+
+
+def read_exception(thrown):
+    """Reads the type and the message of the exception just thrown, once."""
+    if thrown is None or thrown["read"]:
+        return
+    thrown["read"] = True
+    said = gdb.execute("info symbol 0x%x" % thrown["typeinfo"], to_string=True)
+    match = re.match(r"typeinfo for (.*?) in section", said)
+    thrown["type"] = match[1] if match else None
+    if thrown["type"] is None:
+        return
+    derived = thrown["type"].startswith("std::")
+    try:
+        exception_type = gdb.lookup_type(thrown["type"])
+        derived = any(field.is_base_class and "exception" in str(field.type)
+                      for field in exception_type.fields()) or derived
+    except gdb.error:
+        pass
+    if not derived:
+        return
+    try:
+        # what() is the third entry of std::exception's table of virtual functions.
+        table = int(gdb.parse_and_eval("*(unsigned long *)0x%x" % thrown["object"]))
+        what = int(gdb.parse_and_eval("*(unsigned long *)0x%x" % (table + 16)))
+        message = int(gdb.parse_and_eval("((const char *(*)(void *))0x%x)((void *)0x%x)"
+                                         % (what, thrown["object"])))
+        thrown["message"] = c_string(message)
+    except (gdb.error, gdb.MemoryError):
         pass
 
 
@@ -365,53 +712,118 @@ def optimised(symbol):
     return re.search(r"(^|\s)-O(?!0\b)\S*", producer) is not None
 
 
-def where(recorder):
-    """Says where the program is stopped, against the recursion."""
-    frame = gdb.newest_frame()
-    while frame is not None:
-        if frame.name() == "getReverse":
-            try:
-                return "in getReverse (x=%d)" % int(frame.read_var("x"))
-            except (gdb.error, ValueError):
-                return "in getReverse"
-        frame = frame.older()
-    calls = [step for step in recorder.steps if step["event"] == "call"
-             and step["frames"][-1]["function"] == "getReverse"]
-    if calls:
-        return "after the recursion"
-    return "outside getReverse"
-
-
-def build_id(path):
-    """The program's GNU build-id, read from its ELF notes, as hex; or None."""
+def signal_name(number):
     try:
-        with open(path, "rb") as program:
-            data = program.read()
+        return signal.Signals(number).name
+    except ValueError:
+        return "signal %d" % number
+
+
+def where(recorder):
+    """The followed frame the program was in: its id, function and, for the traced function,
+    its arguments that are numbers."""
+    if not recorder.stack:
+        return None
+    call = recorder.stack[-1]
+    place = {"frame": call.id, "function": call.function}
+    numbers = {variable["name"]: variable["value"]["number"] for variable in call.variables
+               if variable["kind"] == "argument" and "number" in variable.get("value", {})}
+    if numbers:
+        place["arguments"] = numbers
+    return place
+
+
+def read_limits(pid):
+    """The stack's mapping and its soft limit, from /proc, for the program's process."""
+    facts = {}
+    try:
+        with open("/proc/%d/maps" % pid, encoding="latin-1") as maps:
+            for line in maps:
+                if line.rstrip().endswith("[stack]"):
+                    start, end = line.split()[0].split("-")
+                    facts["stack_start"], facts["stack_end"] = int(start, 16), int(end, 16)
+        with open("/proc/%d/limits" % pid, encoding="latin-1") as limits:
+            for line in limits:
+                if line.startswith("Max stack size"):
+                    soft = line[len("Max stack size"):].split()[0]
+                    facts["stack_limit"] = None if soft == "unlimited" else int(soft)
     except OSError:
-        return None
-    match = re.search(rb"\x04\x00\x00\x00(.)\x00\x00\x00\x03\x00\x00\x00GNU\x00", data, re.S)
-    if match is None:
-        return None
-    size = match[1][0]
-    return data[match.end():match.end() + size].hex()
+        pass
+    return facts
 
 
-def record(output_fd, errors_fd):
-    program = Program()
+def overflow(recorder, frame_size):
+    """At a SIGSEGV past the limit: whether the stack ran out, with what shows it."""
+    pid = gdb.selected_inferior().pid
+    facts = read_limits(pid)
+    try:
+        sp = int(gdb.parse_and_eval("$sp"))
+        fault = int(gdb.parse_and_eval("$_siginfo._sifields._sigfault.si_addr"))
+    except gdb.error:
+        return None
+    start, end = facts.get("stack_start"), facts.get("stack_end")
+    if start is None or not start - (1 << 20) <= fault < start + 4096:
+        return None
+    facts.update({"sp": sp, "fault_address": fault, "stack_used": end - sp})
+    gdb.execute("set backtrace past-main off")
+    gdb.execute("set print frame-arguments none")
+    try:
+        said = gdb.execute("backtrace -1", to_string=True)
+        outermost = int(re.search(r"^#(\d+)", said, re.M)[1])
+        innermost = gdb.execute("backtrace 8", to_string=True)
+        names = re.findall(r"^#\d+\s+(?:0x[0-9a-f]+ in )?(\S+)", innermost, re.M)
+        others = 0
+        for name in names:
+            if name == recorder.program.function or name.endswith("::" + recorder.program.function):
+                break
+            others += 1
+        facts["depth"], facts["depth_from"] = outermost - others, "backtrace"
+    except (gdb.error, TypeError, ValueError):
+        if frame_size:
+            main = recorder.stack[0].top if recorder.stack else end
+            facts["depth"] = (main - sp) // frame_size
+            facts["depth_from"] = "stack pointer"
+    return facts
+
+
+def run_on(recorder, ending):
+    """Past a limit: the program runs on, untraced, to its end."""
+    for breakpoint in gdb.breakpoints():
+        breakpoint.delete()
+    sizes = [call.top - call.sp for call in recorder.stack if call.traced]
+    frame_size = max(set(sizes), key=sizes.count) if sizes else 0
+    while not recorder.exited and gdb.selected_inferior().pid != 0:
+        recorder.last_signal = None
+        gdb.execute("continue", to_string=True)
+        if recorder.last_signal == "SIGSEGV" and "overflow" not in ending:
+            facts = overflow(recorder, frame_size)
+            if facts is not None:
+                ending["overflow"] = facts
+
+
+def record(fds, out, full):
+    function = os.environ.get("TRACE_RECURSION_FUNCTION") or "getReverse"
+    program = Program(function)
     main_symbol = gdb.lookup_global_symbol("main")
-    reverse = gdb.lookup_global_symbol("getReverse")
-    if main_symbol is None or reverse is None or main_symbol.symtab is None:
+    if main_symbol is None or main_symbol.symtab is None:
         raise TraceError(
-            "the program has no debug information for getReverse; build it with debug "
-            "information, for example: cmake --preset trace && cmake --build --preset trace")
-    if optimised(reverse) or optimised(main_symbol):
+            "the program has no debug information; build it with debug information, for "
+            "example: cmake --preset trace && cmake --build --preset trace")
+    traced = gdb.lookup_global_symbol(function) or gdb.lookup_static_symbol(function) or \
+        gdb.lookup_symbol(function)[0]
+    if traced is None or traced.type is None or traced.type.code != gdb.TYPE_CODE_FUNC or \
+            traced.symtab is None:
+        raise TraceError("no function %s in %s" % (function, os.path.basename(program.path)))
+    program.function = function
+    if optimised(traced) or optimised(main_symbol):
         raise TraceError(
             "the program is optimised, so gdb cannot show every copy of str; trace an "
             "unoptimised build, such as the trace preset's: cmake --preset trace && "
             "cmake --build --preset trace")
-    recorder = Recorder(program, int(os.environ.get("TRACE_RECURSION_MAX_STEPS", "10000")),
-                        int(os.environ.get("TRACE_RECURSION_MAX_DEPTH", "100")), output_fd,
-                        errors_fd)
+    program.find_root([main_symbol, traced])
+    recorder = Recorder(program, (int(os.environ.get("TRACE_RECURSION_MAX_STEPS", "20000")),
+                                  int(os.environ.get("TRACE_RECURSION_MAX_DEPTH", "1100"))),
+                        fds, out, full)
 
     def on_exit(event):
         recorder.exited = True
@@ -419,10 +831,15 @@ def record(output_fd, errors_fd):
 
     def on_stop(event):
         if isinstance(event, gdb.SignalEvent):
-            recorder.signal = getattr(event, "stop_signal", "a signal")
+            recorder.last_signal = getattr(event, "stop_signal", None)
 
     gdb.events.exited.connect(on_exit)
     gdb.events.stop.connect(on_stop)
+    producer = getattr(main_symbol.symtab, "producer", None) or ""
+    recorder.write("head", {"format": FORMAT, "version": VERSION,
+                            "program": {"path": os.path.realpath(program.path),
+                                        "build_id": build_id(), "producer": producer},
+                            "function": program.function})
     try:
         # What gdb says as it starts the program, such as a refusal to trace, goes to its log.
         print(gdbstart.start(), end="")
@@ -430,45 +847,81 @@ def record(output_fd, errors_fd):
         gdb.execute("continue", to_string=True)
     except gdb.error as error:
         raise TraceError("gdb could not start the program: %s" % error) from None
+    for name, catch in (("__cxa_throw", False), ("__cxa_begin_catch", True)):
+        try:
+            ThrowPoint(name, recorder, catch)
+        except (gdb.error, RuntimeError):
+            pass
 
     def running():
-        if recorder.signal is not None:
-            raise TraceError("the program was killed by %s, %s" % (recorder.signal,
-                                                                   where(recorder)))
         return not recorder.exited and gdb.selected_inferior().pid != 0
 
-    first = True
-    while running():
-        recorder.record("call" if first else None)
-        first = False
-        gdb.execute("step", to_string=True)
-        # Out of any frame that is not the program's own, back to the program's code.
-        while running() and not program.own(gdb.newest_frame()):
-            gdb.execute("finish", to_string=True)
-            if running() and program.own(gdb.newest_frame()):
-                gdb.execute("step", to_string=True)
-    if recorder.exit_code is None:
-        raise TraceError("the program was killed by a signal")
-    recorder.exit_step()
-    producer = getattr(main_symbol.symtab, "producer", None) or ""
-    return {
-        "format": FORMAT, "version": VERSION,
-        "program": {"path": os.path.realpath(program.path), "build_id": build_id(program.path),
-                    "producer": producer},
-        "sources": program.sources,
-        "steps": recorder.steps,
-        "exit_code": recorder.exit_code,
-    }
+    ending = {}
+    signalled = None
+    try:
+        first = True
+        while running():
+            recorder.record("call" if first else None)
+            first = False
+            gdb.execute("step", to_string=True)
+            # Out of any frame that is not the program's own, back to the program's code.
+            while running() and not program.own(gdb.newest_frame()):
+                if recorder.last_signal is not None:
+                    signalled = {"signal": recorder.last_signal, "where": where(recorder)}
+                    recorder.last_signal = None
+                read_exception(recorder.thrown)
+                gdb.execute("finish", to_string=True)
+                if running() and program.own(gdb.newest_frame()):
+                    gdb.execute("step", to_string=True)
+            if recorder.last_signal is not None and running():
+                signalled = {"signal": recorder.last_signal, "where": where(recorder)}
+                recorder.last_signal = None
+    except Limit as limit:
+        ending["limit"] = {"option": str(limit), "steps": recorder.steps,
+                           "depth": recorder.deepest,
+                           "value": recorder.max_steps if str(limit) == "--max-steps"
+                           else recorder.max_depth}
+        run_on(recorder, ending)
+    ending["exit_code"] = recorder.exit_code
+    try:
+        number = gdb.parse_and_eval("$_exitsignal")
+        ending["signal"] = None if number.type.code == gdb.TYPE_CODE_VOID else \
+            signal_name(int(number))
+    except gdb.error:
+        ending["signal"] = None
+    if ending["signal"] is not None and signalled is not None and \
+            signalled["signal"] == ending["signal"]:
+        ending["where"] = signalled["where"]
+    thrown = recorder.thrown
+    if thrown is not None and not thrown["caught"] and ending["signal"] == "SIGABRT":
+        ending["exception"] = {key: thrown[key] for key in ("type", "message", "frame")
+                               if thrown.get(key) is not None}
+    if recorder.exit_code is not None or ending["signal"] is not None:
+        step = {"index": recorder.steps, "event": "exit", "file": None, "line": None,
+                "left": [call.id for call in reversed(recorder.stack)]}
+        step.update(recorder.written())
+        recorder.write("step", step)
+    recorder.write("ending", ending)
+
+
+def build_id():
+    """The program's GNU build-id, as gdb reads it from its ELF notes, in hex; or None."""
+    objfile = gdb.current_progspace().objfiles()[0] if gdb.current_progspace().objfiles() \
+        else None
+    return getattr(objfile, "build_id", None)
 
 
 def main():
     for setting in ("pagination off", "confirm off", "print inferior-events off",
                     "disable-randomization off", "backtrace past-main on", "step-mode off",
-                    "print thread-events off"):
+                    "print thread-events off", "source open off"):
         gdb.execute("set " + setting)
-    output_fd, errors_fd = (int(fd) for fd in os.environ[gdbstart.FDS_VARIABLE].split(","))
+    fds = tuple(int(fd) for fd in os.environ[gdbstart.FDS_VARIABLE].split(","))
+    full_path = os.environ.get("TRACE_RECURSION_FULL")
     try:
-        recording = record(output_fd, errors_fd)
+        with open(os.environ["TRACE_RECURSION_RECORDING"], "w", encoding="utf-8") as out, \
+                open(full_path or os.devnull, "w", encoding="utf-8") as full:
+            record(fds, out, full if full_path else None)
     except (TraceError, gdb.error) as error:
         reason = str(error)
         if "optimized out" in reason:
@@ -476,8 +929,6 @@ def main():
     except Exception as error:  # pylint: disable=broad-except
         reason = "failed inside its gdb script: %s: %s" % (type(error).__name__, error)
     else:
-        with open(os.environ["TRACE_RECURSION_RECORDING"], "w", encoding="utf-8") as out:
-            json.dump(recording, out, separators=(",", ":"))
         gdb.execute("quit 0")
     with open(os.environ["TRACE_RECURSION_ERROR"], "w", encoding="utf-8") as out:
         out.write("%s\n" % " ".join(reason.split()))

@@ -5,9 +5,12 @@
 "use strict";
 
 (function () {
+  // The view's data, as the recording's model made it: each frame once, in a table, and each
+  // step naming its frames by their places in the table, outermost first.
   const recording = JSON.parse(document.getElementById("recording").textContent);
-  const steps = recording.steps;
-  const RECURSIVE = "getReverse";
+  const steps = recording.steps.map((step) => Object.assign({}, step, {frames: step.frames.map((i) => recording.frames[i])}));
+  const RECURSIVE = recording.function;
+  const deepestIndex = recording.deepest;
   const $ = (id) => document.getElementById(id);
   let current = 0;
 
@@ -24,6 +27,10 @@
     return '"' + out + '"';
   }
   const hex = (n) => "0x" + n.toString(16);
+  // A recorded string, with a mark where the recorder cut it.
+  function stringText(string) {
+    return quoted(string.text) + (string.cut ? "... (cut: " + string.text.length + " of " + string.length + " characters shown)" : "");
+  }
 
   function element(tag, className, text) {
     const made = document.createElement(tag);
@@ -48,7 +55,7 @@
 
   function valueText(v) {
     const value = v.value || {};
-    if (value.string) return quoted(value.string.text);
+    if (value.string) return stringText(value.string);
     if ("char" in value) return "'" + quoted(String.fromCharCode(value.char)).slice(1, -1) + "'";
     if ("number" in value) return String(value.number);
     if ("unreadable" in value) return "(unreadable here)";
@@ -56,7 +63,7 @@
   }
 
   function describeStep(step, index) {
-    if (step.event === "exit") return "the program exits with status " + step.exit_code;
+    if (step.event === "exit" || step.frames.length === 0) return recording.ending.join(" ");
     const newest = step.frames[step.frames.length - 1];
     const file = step.file.split("/").pop();
     if (step.event === "call") return "call of " + frameName(newest) + ", line " + step.line + " of " + file;
@@ -140,7 +147,7 @@
     const note = $("returned");
     note.textContent = "";
     if (returned && callee) {
-      const value = returned.value && returned.value.string ? quoted(returned.value.string.text) :
+      const value = returned.value && returned.value.string ? stringText(returned.value.string) :
         returned.value && "number" in returned.value ? String(returned.value.number) : "a value";
       let into = "";
       if ("address" in returned) {
@@ -207,22 +214,15 @@
     $("stdout").textContent = (recording.stdout || "").slice(0, step.stdout);
     $("stderr").textContent = (recording.stderr || "").slice(0, step.stderr);
     $("stderr").hidden = step.stderr === 0;
+    // How the run ended, at its last step.
+    $("ending").textContent = current === steps.length - 1 ? recording.ending.join(" ") : "";
   }
 
-  function deepest() {
-    let best = 0;
-    let most = -1;
-    steps.forEach((step, index) => {
-      const depth = step.frames.filter((f) => f.function === RECURSIVE).length;
-      if (depth > most) { most = depth; best = index; }
-    });
-    return best;
-  }
+  const deepest = () => deepestIndex;
 
   function marks() {
     const strip = $("marks");
     const last = Math.max(1, steps.length - 1);
-    const deepestIndex = deepest();
     steps.forEach((step, index) => {
       const kind = index === deepestIndex ? "deepest" : step.event === "call" || step.event === "return" ? step.event : null;
       if (!kind) return;
@@ -232,7 +232,7 @@
     });
   }
 
-  $("program").textContent = recording.program.path;
+  $("program").textContent = recording.program + (recording.partial ? " (partial: " + recording.ending[0] + ")" : "");
   $("position").max = String(steps.length - 1);
   $("back").addEventListener("click", () => show(current - 1));
   $("next").addEventListener("click", () => show(current + 1));

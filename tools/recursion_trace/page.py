@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The page that plays a recording, step by step, forward and back: one self-contained HTML file
-that holds the recording as data and its own script and style (page.js, page.css).
+that holds what it shows as data (view_data(), computed from the recording) and its own script
+and style (page.js, page.css).
 Its Content-Security-Policy allows nothing but that script and style, by their hashes, so the page
 loads nothing from anywhere, and works from a file:// address."""
 
@@ -29,12 +30,40 @@ def data_block(data):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
+def view_data(recording):
+    """What the page shows, as the model computes it: each frame once, in a table, with each step
+    naming its frames by their places there; sources named from the folder that holds them all;
+    the deepest point; and how the run ended, in the sentences that every view states."""
+    paths = [path for path in recording.sources if path.startswith("/")]
+    root = os.path.commonpath([os.path.dirname(path) for path in paths]) if paths else "/"
+
+    def named(path):
+        return os.path.relpath(path, root) if path is not None and path.startswith("/") else path
+
+    table, places, steps = [], {}, []
+    for step in recording.steps:
+        listed = []
+        for frame in step["frames"]:
+            if id(frame) not in places:
+                places[id(frame)] = len(table)
+                table.append(dict(frame, file=named(frame.get("file"))))
+            listed.append(places[id(frame)])
+        steps.append(dict(step, file=named(step["file"]), frames=listed))
+    return {"function": recording.function,
+            "program": os.path.basename(recording.program.get("path", "the program")),
+            "sources": {named(path): text for path, text in recording.sources.items()},
+            "frames": table, "steps": steps, "deepest": recording.deepest()["index"],
+            "ending": recording.ending_sentences(), "partial": recording.limit is not None,
+            "stdout": recording.stdout, "stderr": recording.stderr}
+
+
 def page(recording, script=None, style=None):
     """Returns the page for the recording, as HTML text."""
     script = _read("page.js") if script is None else script
     style = _read("page.css") if style is None else style
-    policy = "default-src 'none'; script-src %s; style-src %s" % (digest(script), digest(style))
-    program = recording.program.get("path", "the program")
+    policy = ("default-src 'none'; script-src %s; style-src %s; base-uri 'none'; "
+              "form-action 'none'" % (digest(script), digest(style)))
+    data = view_data(recording)
     return """<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -69,7 +98,8 @@ Marks: <span class="call">calls</span> above, <span class="return">returns</span
 <section id="source" aria-label="Source"><h2 id="file"></h2><pre id="code"></pre></section>
 <section id="stack" aria-label="Stack">
 <h2>The stack, main on top: each variable in the frame that holds it</h2>
-<div class="frames" id="frames"></div><div id="returned" role="status"></div></section>
+<div class="frames" id="frames"></div><div id="returned" role="status"></div>
+<p id="ending" role="status"></p></section>
 <section id="output" aria-label="Output"><div class="heap" id="heap"></div>
 <h2>What the program has written</h2><pre id="stdout"></pre>
 <pre id="stderr" hidden></pre>
@@ -79,5 +109,5 @@ Marks: <span class="call">calls</span> above, <span class="return">returns</span
 <script>%(script)s</script>
 </body>
 </html>
-""" % {"policy": html.escape(policy), "style": style, "program": html.escape(program),
-       "data": data_block(recording.data), "script": script}
+""" % {"policy": html.escape(policy), "style": style, "program": html.escape(data["program"]),
+       "data": data_block(data), "script": script}

@@ -1,13 +1,18 @@
 # SPDX-License-Identifier: MIT
 """Reads a recording of the program (docs/recording.md) and answers what its views need to know:
-the calls of the recursive function, the deepest point, the frame in which each string lives.
-The views (trace_text, stack_svg, trace_page) read only this, never gdb, so each can be tested
-on a small recording made by hand."""
+the calls of the traced function, the deepest point, the frame in which each string lives, and
+how the run ended. A recording keeps the first step whole and each later one as what changed;
+this is the one reader that rebuilds every step whole, checking the whole recording once. The
+views (text, svg, page) read only this, never gdb, so each can be tested on a small recording
+made by hand."""
 
 import json
+import os
+import stat
 
-FORMAT, VERSION = "recursion-demo recording", 1
-RECURSIVE = "getReverse"
+FORMAT, VERSION = "recursion-demo recording", 2
+# The largest recording read.
+MAX_BYTES = 1 << 30
 
 
 class RecordingError(Exception):
@@ -27,63 +32,229 @@ def quoted(text):
         elif char == "\n":
             out.append("\\n")
         else:
-            out.append("\\x%02x" % code)
+            out.append("\\x%02x" % code if code < 0x100 else "\\u%04x" % code)
     return '"' + "".join(out) + '"'
+
+
+def shown(string):
+    """A recorded string's characters, double-quoted, with a mark where they were cut."""
+    text = quoted(string["text"])
+    if string.get("cut"):
+        text += "... (cut: %d of %d characters shown)" % (len(string["text"]), string["length"])
+    return text
 
 
 def plural(count, noun, nouns=None):
     return "%d %s" % (count, noun if count == 1 else nouns or noun + "s")
 
 
+class _Checker:
+    """Checks the recording's values as it is read, naming the field and the step of any that
+    is wrong."""
+
+    def __init__(self):
+        self.where = "the recording"
+
+    def fail(self, field, what):
+        raise RecordingError("%s: %s %s" % (self.where, field, what))
+
+    def number(self, holder, field, optional=False):
+        value = holder.get(field) if isinstance(holder, dict) else None
+        if value is None and optional:
+            return None
+        if isinstance(value, bool) or not isinstance(value, int):
+            self.fail(field, "is not a whole number")
+        return value
+
+    def text(self, holder, field, optional=False):
+        value = holder.get(field) if isinstance(holder, dict) else None
+        if value is None and optional:
+            return None
+        if not isinstance(value, str) or (field != "text" and any(
+                ord(char) < 0x20 for char in value)):
+            self.fail(field, "is not a line of text")
+        return value
+
+    def listed(self, holder, field, optional=False):
+        value = holder.get(field) if isinstance(holder, dict) else None
+        if value is None and optional:
+            return []
+        if not isinstance(value, list):
+            self.fail(field, "is not a list")
+        return value
+
+    def mapping(self, value, field):
+        if not isinstance(value, dict):
+            self.fail(field, "is not an object")
+        return value
+
+    def value(self, value, field):
+        self.mapping(value, field)
+        if "string" in value:
+            string = self.mapping(value["string"], field + ".string")
+            self.text(string, "text")
+            for key in ("length", "data", "capacity"):
+                if self.number(string, key) < 0:
+                    self.fail(field + ".string." + key, "is negative")
+            if not isinstance(string.get("heap"), bool):
+                self.fail(field + ".string.heap", "is not true or false")
+
+    def variable(self, variable):
+        self.mapping(variable, "a variable")
+        self.text(variable, "name")
+        if not isinstance(variable.get("made"), bool):
+            self.fail("made of %s" % variable["name"], "is not true or false")
+        self.number(variable, "address", optional=True)
+        if "value" in variable:
+            self.value(variable["value"], "value of %s" % variable["name"])
+        return variable
+
+    def frame(self, frame):
+        self.mapping(frame, "a frame")
+        self.number(frame, "id")
+        self.text(frame, "function")
+        if self.number(frame, "sp") > self.number(frame, "top"):
+            self.fail("sp", "is above top")
+        self.text(frame, "file", optional=True)
+        self.number(frame, "line", optional=True)
+        for variable in self.listed(frame, "variables"):
+            self.variable(variable)
+        for slot in self.listed(frame, "slots", optional=True):
+            self.mapping(slot, "a slot")
+            self.text(slot, "what")
+            self.number(slot, "address")
+        return frame
+
+
+def _merged(old, changed):
+    """The variables of a frame, the changed ones put in place by name."""
+    by_name = {variable["name"]: variable for variable in changed}
+    merged = [by_name.pop(variable["name"], variable) for variable in old]
+    return merged + [variable for variable in changed if variable["name"] in by_name]
+
+
+def _ordered(variables, names, check):
+    """The variables of a frame in the order of the names: a block entered or left."""
+    by_name = {variable["name"]: variable for variable in variables}
+    if any(name not in by_name for name in names):
+        check.fail("names", "name a variable that the frame does not hold")
+    return [by_name[name] for name in names]
+
+
 class Recording:
-    """One run of the program, step by step."""
+    """One run of the program, step by step, each step rebuilt whole: its frames, outermost
+    first, each frame shared with the steps around it where it did not change."""
 
     def __init__(self, data):
         if not isinstance(data, dict) or data.get("format") != FORMAT:
             raise RecordingError("not a recording of recursion-demo")
         if data.get("version") != VERSION:
-            raise RecordingError("a recording of version %r; this tool reads version %d"
-                                 % (data.get("version"), VERSION))
-        try:
-            self.steps = list(data["steps"])
-            self.program = dict(data["program"])
-            self.sources = dict(data["sources"])
-            self.exit_code = data["exit_code"]
-            for step in self.steps:
-                for frame in step["frames"]:
-                    frame["sp"], frame["top"], frame["id"] = (int(frame["sp"]), int(frame["top"]),
-                                                              int(frame["id"]))
-                    for variable in frame["variables"]:
-                        variable["name"], variable["made"] = (str(variable["name"]),
-                                                              bool(variable["made"]))
-        except (LookupError, TypeError, ValueError) as error:
-            raise RecordingError("the recording is not in the expected form (%s)" % error) \
-                from None
+            raise RecordingError("a recording of version %s, which this tool no longer reads; "
+                                 "record the program again (tools/trace-recursion --json FILE "
+                                 "PROGRAM)" % json.dumps(data.get("version"))[:20])
+        check = _Checker()
+        self.function = check.text(data, "function")
+        self.program = check.mapping(data.get("program"), "program")
+        check.text(self.program, "path")
+        sources = check.mapping(data.get("sources"), "sources")
+        for path, text in sources.items():
+            if text is not None and not isinstance(text, str):
+                check.fail("sources[%s]" % quoted(path), "is not text")
+        self.sources = sources
+        self.ending = check.mapping(data.get("ending"), "ending")
+        for stream in ("stdout", "stderr"):
+            if not isinstance(data.get(stream, ""), str):
+                check.fail(stream, "is not text")
+        self.steps = self._rebuilt(check, check.listed(data, "steps"))
         if not self.steps:
             raise RecordingError("the recording has no steps")
         self.data = data
 
+    @staticmethod
+    def _rebuilt(check, raw_steps):
+        steps, frames = [], []
+        for number, raw in enumerate(raw_steps):
+            check.where = "the recording's step %d" % number
+            check.mapping(raw, "the step")
+            step = {"index": number, "event": check.text(raw, "event"),
+                    "file": check.text(raw, "file", optional=True),
+                    "line": check.number(raw, "line", optional=True),
+                    "stdout": check.number(raw, "stdout"), "stderr": check.number(raw, "stderr")}
+            if "returned" in raw:
+                returned = check.mapping(raw["returned"], "returned")
+                check.number(returned, "frame")
+                check.number(returned, "address", optional=True)
+                if "value" in returned:
+                    check.value(returned["value"], "returned.value")
+                step["returned"] = returned
+            if number == 0:
+                frames = [check.frame(frame) for frame in check.listed(raw, "frames")]
+            else:
+                if "frames" in raw:
+                    check.fail("frames", "are given whole after the first step")
+                left = set(check.listed(raw, "left", optional=True))
+                if left:
+                    frames = [frame for frame in frames if frame["id"] not in left]
+                changes = check.listed(raw, "changed", optional=True)
+                if changes:
+                    frames = list(frames)
+                    places = {frame["id"]: place for place, frame in enumerate(frames)}
+                    for change in changes:
+                        check.mapping(change, "a change")
+                        place = places.get(check.number(change, "id"))
+                        if place is None:
+                            check.fail("changed", "names frame %d, which is not alive"
+                                       % change["id"])
+                        frame = dict(frames[place])
+                        for key, value in change.items():
+                            if key == "variables":
+                                frame[key] = _merged(frame[key], [
+                                    check.variable(variable)
+                                    for variable in check.listed(change, key)])
+                            elif key not in ("id", "names"):
+                                frame[key] = value
+                        if "names" in change:
+                            frame["variables"] = _ordered(frame["variables"],
+                                                          check.listed(change, "names"), check)
+                        frames[place] = check.frame(frame)
+                entered = [check.frame(frame) for frame in check.listed(raw, "entered",
+                                                                          optional=True)]
+                if entered:
+                    frames = frames + entered
+            ids = [frame["id"] for frame in frames]
+            if len(set(ids)) != len(ids):
+                check.fail("frames", "hold one id twice")
+            step["frames"] = frames
+            steps.append(step)
+        return steps
+
     @classmethod
     def load(cls, path):
+        """Reads the recording kept in the file: a regular file, of at most MAX_BYTES."""
         try:
-            with open(path, encoding="utf-8") as text:
-                data = json.load(text)
+            with open(path, "rb") as kept:
+                if not stat.S_ISREG(os.fstat(kept.fileno()).st_mode):
+                    raise RecordingError("%s is not a regular file" % path)
+                text = kept.read(MAX_BYTES + 1)
         except OSError as error:
             raise RecordingError("cannot read %s: %s" % (path, error.strerror)) from None
-        except ValueError:
-            raise RecordingError("%s is not JSON" % path) from None
-        return cls(data)
+        if len(text) > MAX_BYTES:
+            raise RecordingError("%s is larger than a recording can be (%d MiB)"
+                                 % (path, MAX_BYTES >> 20))
+        return cls(parse(text, path))
 
     # --- Frames and where things live ---
 
-    @staticmethod
-    def recursive_frames(step):
-        return [frame for frame in step["frames"] if frame["function"] == RECURSIVE]
+    def recursive_frames(self, step):
+        """The frames of the traced function alive at the step, outermost first."""
+        return [frame for frame in step["frames"] if frame["function"] == self.function]
 
     def deepest(self):
-        """The first step at which the most frames of the recursive function were alive; the
+        """The first step at which the most frames of the traced function were alive; the
         first step of all if it was never called."""
-        return max(self.steps, key=lambda step: len(self.recursive_frames(step)))
+        if not hasattr(self, "_deepest"):
+            self._deepest = max(self.steps, key=lambda step: len(self.recursive_frames(step)))
+        return self._deepest
 
     @staticmethod
     def owner(step, address):
@@ -107,25 +278,50 @@ class Recording:
             return None
         return variable.get("value", {}).get("string")
 
+    @staticmethod
+    def _argument(frame, kind):
+        for variable in frame["variables"]:
+            if variable.get("kind") == "argument" and kind in variable.get("value", {}):
+                return variable
+        return None
+
+    def string_argument(self, frame):
+        """The traced call's argument that is a string (str), or None."""
+        return self._argument(frame, "string")
+
+    def index_argument(self, frame):
+        """The traced call's argument that is a number (x), or None."""
+        return self._argument(frame, "number")
+
+    def string_name(self):
+        """The name of the traced function's string argument, as its calls give it."""
+        for step in self.steps:
+            for frame in self.recursive_frames(step):
+                argument = self.string_argument(frame)
+                if argument is not None:
+                    return argument["name"]
+        return "str"
+
     def frame_name(self, frame):
         """Names the frame as a learner reads it: main, or getReverse(x=9)."""
-        x = self.variable(frame, "x")
-        if x is not None and x["made"] and "number" in x.get("value", {}):
-            return "%s(x=%d)" % (frame["function"], x["value"]["number"])
+        x = self.index_argument(frame)
+        if x is not None and x["made"]:
+            return "%s(%s=%d)" % (frame["function"], x["name"], x["value"]["number"])
         return frame["function"]
 
-    def frame_by_id(self, step, identity):
+    @staticmethod
+    def frame_by_id(step, identity):
         for frame in step["frames"]:
             if frame["id"] == identity:
                 return frame
         return None
 
     def copies(self, step):
-        """The copies of str alive at the step: for each frame of the recursive function,
+        """The copies of str alive at the step: for each frame of the traced function,
         outermost first, the frame, its str and the frame in which that str lives."""
         found = []
         for frame in self.recursive_frames(step):
-            variable = self.variable(frame, "str")
+            variable = self.string_argument(frame)
             if self.string(variable) is not None and "address" in variable:
                 found.append((frame, variable, self.owner(step, variable["address"])))
         return found
@@ -141,3 +337,102 @@ class Recording:
     @property
     def stderr(self):
         return self.data.get("stderr", "")
+
+    # --- How the run ended ---
+
+    @property
+    def limit(self):
+        """The limit that stopped the recording, as its option, or None."""
+        limit = self.ending.get("limit")
+        return limit.get("option") if isinstance(limit, dict) else None
+
+    @property
+    def exit_code(self):
+        return self.ending.get("exit_code")
+
+    def ending_sentences(self):
+        """How the run ended, in a learner's words: the sentences that every view states."""
+        ending, said = self.ending, []
+        limit = ending.get("limit") if isinstance(ending.get("limit"), dict) else None
+        if limit is not None:
+            option = limit.get("option")
+            if option == "--timeout":
+                said.append("The recording stopped after %s seconds (--timeout): this is what "
+                            "was recorded until then. To record longer, raise --timeout."
+                            % limit.get("value"))
+            else:
+                what = {"--max-steps": "%s steps" % limit.get("value"),
+                        "--max-depth": "%s calls of %s deep" % (limit.get("value"),
+                                                                 self.function)}
+                said.append("The recording stopped at %s (%s), and the program ran on "
+                            "untraced to its end. To record further, raise %s."
+                            % (what.get(option, option), option, option))
+        flow = ending.get("overflow")
+        if isinstance(flow, dict):
+            depth = flow.get("depth")
+            how = "counted by gdb" if flow.get("depth_from") == "backtrace" else \
+                "worked out from the stack pointer and the size of one frame"
+            limit_text = ("%d bytes" % flow["stack_limit"] if flow.get("stack_limit")
+                          else "no limit set")
+            said.append("The stack ran out before any call reached the base case: %s calls "
+                        "of %s deep (%s), %d bytes of stack in use against its limit of %s. "
+                        "The program touched 0x%x, beside the start of the stack's mapping "
+                        "(0x%x), and the system killed it with SIGSEGV."
+                        % (depth, self.function, how, flow.get("stack_used", 0), limit_text,
+                           flow.get("fault_address", 0), flow.get("stack_start", 0)))
+            return said
+        exception = ending.get("exception")
+        if isinstance(exception, dict):
+            call = ""
+            frame = self._frame_anywhere(exception.get("frame"))
+            if frame is not None:
+                call = ", thrown in %s" % self.frame_name(frame)
+            message = exception.get("message")
+            said.append("The program threw %s%s%s, which nothing caught, so it was ended "
+                        "(std::terminate, then SIGABRT)."
+                        % (exception.get("type") or "an exception",
+                           ": " + quoted(message) if message is not None else "", call))
+            if message is not None and str(2 ** 64 - 1) in message:
+                said.append("%d is -1 as a std::size_t, the unsigned type of a position in a "
+                            "string: a position before the first character." % (2 ** 64 - 1))
+            return said
+        if ending.get("signal"):
+            where = ending.get("where")
+            place = ""
+            if isinstance(where, dict):
+                frame = self._frame_anywhere(where.get("frame"))
+                place = " in %s" % (self.frame_name(frame) if frame is not None
+                                    else where.get("function"))
+            said.append("The program was killed by %s%s." % (ending["signal"], place))
+        elif ending.get("exit_code") is not None:
+            if ending["exit_code"] == 0:
+                said.append("The program exited with status 0: it succeeded.")
+            else:
+                said.append("The program exited with status %d: it reports a failure."
+                            % ending["exit_code"])
+        elif limit is None:
+            said.append("The recording ends before the program did.")
+        return said
+
+    def _frame_anywhere(self, identity):
+        """The last state of the frame with the id, in any step."""
+        if identity is None:
+            return None
+        for step in reversed(self.steps):
+            frame = self.frame_by_id(step, identity)
+            if frame is not None:
+                return frame
+        return None
+
+
+def _no_constant(name):
+    raise ValueError("%s is not a number" % name)
+
+
+def parse(text, path):
+    """The JSON of a recording, with NaN and infinities refused."""
+    try:
+        return json.loads(text, parse_constant=_no_constant)
+    except (ValueError, RecursionError):
+        raise RecordingError("%s is not JSON" % path) from None
+

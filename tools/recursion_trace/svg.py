@@ -7,9 +7,10 @@ of str that the call hands to the call below included, with an arrow to that cal
 box, what the call returns; beside the stack, the heap blocks of strings too long to fit inside
 their objects."""
 
+import textwrap
 from xml.sax.saxutils import escape
 
-from .recording import RECURSIVE, quoted
+from .recording import quoted
 
 ROW = 14
 TITLE = 24
@@ -22,8 +23,9 @@ def _value_text(variable):
     value = variable.get("value", {})
     if "string" in value:
         string = value["string"]
-        shown = quoted(string["text"][:24]) + ("..." if string["length"] > 24 else "")
-        return shown
+        # Cut to fit the box, by the recorder or here: the mark gives the whole length.
+        return quoted(string["text"][:24]) + ("... (%d characters)" % string["length"]
+                                               if string["length"] > 24 else "")
     if "char" in value:
         return "'%s'" % quoted(chr(value["char"]))[1:-1]
     if "number" in value:
@@ -63,10 +65,10 @@ def _rows(recording, step, frame):
     return rows
 
 
-def _returns(recording):
-    """What each call returned, by frame id."""
+def _returns(recording, drawn):
+    """What each call had returned by the step drawn, by frame id."""
     found = {}
-    for step in recording.steps:
+    for step in recording.steps[:drawn["index"] + 1]:
         returned = step.get("returned")
         if returned and "string" in returned.get("value", {}):
             found[returned["frame"]] = quoted(returned["value"]["string"]["text"])
@@ -86,8 +88,10 @@ def svg(recording):
     heights = [(frame["top"] - frame["sp"]) * scale for frame in frames]
     has_heap = any(row[3] for frame_rows in rows.values() for row in frame_rows)
     width = HEAP_X + 260 if has_heap else RETURNS_X + 160
-    total = int(top + sum(heights) + 60)
-    returns = _returns(recording)
+    ending = [line for sentence in recording.ending_sentences()
+              for line in textwrap.wrap(sentence, 110)]
+    total = int(top + sum(heights) + 60 + 16 * len(ending))
+    returns = _returns(recording, step)
     out = [
         '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
         'font-family="DejaVu Sans, sans-serif" font-size="12">' % (width, total, width, total),
@@ -96,7 +100,8 @@ def svg(recording):
         'fill="#a33"/></marker></defs>',
         '<rect width="%d" height="%d" fill="white"/>' % (width, total),
         '<text x="%d" y="28" font-size="16" font-weight="bold">The stack at the deepest point '
-        'of the recursion</text>' % LEFT,
+        'of the recursion%s</text>' % (LEFT, " recorded (the recording is partial)"
+                                       if recording.limit is not None else ""),
         '<text x="%d" y="48" fill="#444">Higher addresses on top; each box is as tall as the '
         'bytes its frame takes (%.2f pixels a byte); offsets from its stack pointer.</text>'
         % (LEFT, scale),
@@ -109,7 +114,7 @@ def svg(recording):
     title_y = {}
     arrows, heap_rows = [], []
     for frame, height in zip(frames, heights):
-        fill = "#dde7f3" if frame["function"] != RECURSIVE else "#fbe9cf"
+        fill = "#dde7f3" if frame["function"] != recording.function else "#fbe9cf"
         out.append('<rect x="%d" y="%.1f" width="%d" height="%.1f" fill="%s" stroke="#333"/>'
                    % (LEFT, y, WIDTH, height, fill))
         size = frame["top"] - frame["sp"]
@@ -154,5 +159,7 @@ def svg(recording):
     out.append('<text x="%d" y="%.1f" fill="#444">Lower addresses below: the stack grows '
                'down. Red arrows: the copy of str that a frame holds for the call below.</text>'
                % (LEFT, y + 30))
+    for number, line in enumerate(ending):
+        out.append('<text x="%d" y="%.1f">%s</text>' % (LEFT, y + 52 + 16 * number, escape(line)))
     out.append("</svg>")
     return "\n".join(out) + "\n"

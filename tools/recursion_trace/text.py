@@ -5,7 +5,9 @@ it returns, and where that lands), indented by the depth of the recursion, with 
 wrote placed where it reached the system; then notes on the deepest point, each worked out from
 what was recorded."""
 
-from .recording import RECURSIVE, plural, quoted
+import textwrap
+
+from .recording import plural, quoted, shown
 
 INDENT = "  "
 
@@ -16,8 +18,8 @@ def _where(recording, step, address):
     if owner is None:
         return "outside the stack"
     name = recording.frame_name(owner)
-    if owner["function"] == RECURSIVE and name.startswith(RECURSIVE + "("):
-        name = name[len(RECURSIVE) + 1:-1]
+    if owner["function"] == recording.function and name.startswith(recording.function + "("):
+        name = name[len(recording.function) + 1:-1]
     return "in %s's frame" % name
 
 
@@ -44,9 +46,9 @@ def trace_lines(recording):
         returned = step.get("returned")
         if step["event"] == "return" and returned is not None and previous is not None:
             callee = recording.frame_by_id(previous, returned["frame"])
-            if callee is not None and callee["function"] == RECURSIVE:
+            if callee is not None and callee["function"] == recording.function:
                 value = returned.get("value", {}).get("string")
-                text = quoted(value["text"]) if value is not None else "(unreadable)"
+                text = shown(value) if value is not None else "(unreadable)"
                 into = ""
                 if "address" in returned:
                     target = None
@@ -61,26 +63,26 @@ def trace_lines(recording):
                         into = ", into a temporary of %s" % recording.frame_name(owner)
                 lines.append("%sreturn %s%s" % (INDENT * len(frames), text, into))
         if step["event"] == "call" and step["frames"] and \
-                step["frames"][-1]["function"] == RECURSIVE:
+                step["frames"][-1]["function"] == recording.function:
             frame = step["frames"][-1]
-            x = recording.variable(frame, "x")
-            string = recording.variable(frame, "str")
+            x = recording.index_argument(frame)
+            string = recording.string_argument(frame)
             call = "call"
-            if x is not None and "number" in x.get("value", {}):
-                call += " x=%d" % x["value"]["number"]
+            if x is not None:
+                call += " %s=%d" % (x["name"], x["value"]["number"])
             value = recording.string(string)
             if value is not None:
-                call += " str=%s at 0x%x %s" % (
-                    quoted(value["text"]), string["address"],
+                call += " %s=%s at 0x%x %s" % (
+                    string["name"], shown(value), string["address"],
                     _where(recording, step, string["address"]))
             lines.append(INDENT * (len(frames) - 1) + call)
         if step is deepest and frames:
             copies = recording.copies(step)
             used = frames[0]["top"] - frames[-1]["sp"] if frames else 0
-            lines.append("%s%s of str alive, %d bytes of stack in use"
+            lines.append("%s%s of %s alive, %d bytes of stack in use"
                          % (INDENT * (len(frames) - 1),
                             plural(len({variable["address"] for _, variable, _ in copies}),
-                                   "copy", "copies"), used))
+                                   "copy", "copies"), recording.string_name(), used))
         depth = len(frames)
         previous = step
     if len(recording.stdout) > written:
@@ -92,46 +94,48 @@ def notes(recording):
     """Notes on the deepest point of the recursion, each computed from the recording."""
     step = recording.deepest()
     frames = recording.recursive_frames(step)
+    function, name = recording.function, recording.string_name()
     if not frames:
-        return ["The program never called %s." % RECURSIVE]
+        return ["The program never called %s." % function]
     copies = recording.copies(step)
     addresses = [variable["address"] for _, variable, _ in copies]
     sizes = sorted({frame["top"] - frame["sp"] for frame in frames})
     size = "%d bytes" % sizes[0] if len(sizes) == 1 else "%d to %d bytes" % (sizes[0], sizes[-1])
     used = frames[0]["top"] - frames[-1]["sp"]
-    out = ["About the stack at the deepest point:"]
+    out = ["About the stack at the deepest point%s:"
+           % (" recorded" if recording.limit is not None else "")]
     if len(frames) == 1:
         out.append("- One frame: %s was called once and never called itself, so the whole "
-                   "reversal ran in one frame, as a loop runs." % RECURSIVE)
+                   "reversal ran in one frame, as a loop runs." % function)
     else:
         out.append("- It grows down: each call's frame is placed below its caller's, at a lower "
                    "address. The deepest point is the deepest frame recorded: %s, with %s "
                    "of %s alive." % (recording.frame_name(frames[-1]),
-                                     plural(len(frames), "frame"), RECURSIVE))
+                                     plural(len(frames), "frame"), function))
     out.append("- Each call of %s takes %s of stack, measured from its stack pointer up to its "
-               "caller's." % (RECURSIVE, size))
+               "caller's." % (function, size))
     if len(set(addresses)) == 1 and len(addresses) > 1:
         owner = copies[0][2]
-        out.append("- One shared string: every level's str is at the same address, 0x%x%s. No "
+        out.append("- One shared string: every level's %s is at the same address, 0x%x%s. No "
                    "level has a copy of its own; each reads the caller's string."
-                   % (addresses[0], ", in %s's frame" % recording.frame_name(owner)
+                   % (name, addresses[0], ", in %s's frame" % recording.frame_name(owner)
                       if owner is not None else ""))
     elif copies:
         first_owner = copies[0][2]
         gaps = [addresses[k] - addresses[k + 1] for k in range(len(addresses) - 1)]
         first = recording.frame_name(first_owner) if first_owner is not None else "no"
         if len(copies) == 1:
-            said = ("- The copy of str lives in the frame of the call that made it, the "
-                    "caller's: %s's frame." % first)
+            said = ("- The copy of %s lives in the frame of the call that made it, the "
+                    "caller's: %s's frame." % (name, first))
         else:
-            said = ("- Each copy of str lives in the frame of the call that made it, the "
+            said = ("- Each copy of %s lives in the frame of the call that made it, the "
                     "caller's: %s's frame holds the first, and each frame of %s the copy it "
-                    "hands to the call below." % (first, RECURSIVE))
+                    "hands to the call below." % (name, first, function))
         if len(gaps) == 1 or (gaps and len(set(gaps)) == 1):
             said += " Two levels' copies are %d bytes apart." % gaps[0]
         elif gaps and len(set(gaps[1:])) == 1:
             said += (" The first two copies are %d bytes apart, and each two after them %d "
-                     "bytes, one frame of %s." % (gaps[0], gaps[1], RECURSIVE))
+                     "bytes, one frame of %s." % (gaps[0], gaps[1], function))
         elif gaps:
             said += " Two levels' copies are %d to %d bytes apart." % (min(gaps), max(gaps))
         out.append(said)
@@ -148,28 +152,27 @@ def notes(recording):
                    "characters keeps them in its own %d bytes, on the stack."
                    % (max(string["capacity"] for string in strings), size))
     out.append("- %d bytes of stack in use: from main's stack pointer down to the innermost "
-               "call's, %s of %s." % (used, plural(len(frames), "frame"), RECURSIVE))
+               "call's, %s of %s." % (used, plural(len(frames), "frame"), function))
     out.append("- These figures depend on the compiler and the build type.")
     return out
 
 
 def wrapped(line, width=79):
     """Wraps a note at the width, its later lines indented under its text."""
-    words, lines, current = line.split(" "), [], ""
-    for word in words:
-        if current and len(current) + 1 + len(word) > width:
-            lines.append(current)
-            current = "  " + word
-        else:
-            current = current + " " + word if current else word
-    lines.append(current)
-    return lines
+    return textwrap.wrap(line, width=width, subsequent_indent="  ", break_long_words=False,
+                         break_on_hyphens=False)
 
 
 def text(recording):
-    """The whole trace: the calls and returns, the notes, and then the program's output."""
+    """The whole trace: the calls and returns, the notes, how the run ended, and then the
+    program's output."""
     out = trace_lines(recording)
     out.append("")
     for note in notes(recording):
         out += wrapped(note)
+    out.append("")
+    out.append("How it ended%s:" % (" (the recording is partial)"
+                                    if recording.limit is not None else ""))
+    for sentence in recording.ending_sentences():
+        out += wrapped("- " + sentence)
     return "\n".join(out) + "\n"
