@@ -107,7 +107,7 @@ returns_of_trace() {
   require_tracing
   trace_ok "$demo"
   # Every line before the first empty one belongs to the trace.
-  refute grep -qv -e '^ *call ' -e '^ *return ' -e '^ *wrote ' -e '^ *[0-9]* cop' \
+  refute grep -qv -e '^ *call ' -e '^ *return ' -e '^ *wrote ' -e '^ *[0-9]* cop' -e '^ *unwound ' \
     <(sed '/^$/q' "$out" | sed '$d')
   sed '1,/^The program wrote/d' "$out" >"$BATS_TEST_TMPDIR/program-part"
   expect_line '^The program wrote 3 lines, the first one empty:$' "$out" \
@@ -164,12 +164,149 @@ no-debug||the program has no debug information
 script||.* is not a compiled program (ELF)
 text||.* is not a compiled program (ELF)
 @optimised||the program is optimised
-@exit-3||the program exited with status 3$
-@crash||the program was killed by SIGSEGV, in getReverse (x=6)$
-@abort-after||the program was killed by SIGABRT, after the recursion$
-@deep||the recursion goes deeper than 100 calls
-@never-returns|--timeout 2|gave up after 2 seconds
-@never-exits|--timeout 2|gave up after 2 seconds
+@other-string|--function noSuchFunction|no function noSuchFunction in recursion-demo-trace-other-string$
+ROWS
+}
+
+# The ending that a run's views must say, joined into one line: the text trace's section, the
+# picture's lines and the page's data.
+ending_of_views() {
+  sed -n '/^How it ended/,/^$/p' "$out" | sed '1d; s/^- //' | tr '\n' ' ' | tr -s ' '
+  echo
+  sed -n 's/^<text x="40" y="[0-9.]*">\(.*\)<\/text>$/\1/p' "$BATS_TEST_TMPDIR/view.svg" |
+    sed 's/&quot;/"/g; s/&gt;/>/g; s/&lt;/</g; s/&amp;/\&/g' | tr '\n' ' ' | tr -s ' '
+  echo
+  python3 -IB -c '
+import html, json, re, sys
+page = open(sys.argv[1], encoding="utf-8").read()
+data = re.search(r"<script type=\"application/json\" id=\"recording\">(.*?)</script>", page, re.S)[1]
+print(" ".join(json.loads(data)["ending"]))' "$BATS_TEST_TMPDIR/view.html"
+}
+
+@test "keeps every ending, and all three views say how the program ended" {
+  require_tracing
+  # Each row: a fixture (or the program itself), options, the tool's exit status, and what each
+  # view must say, in a sentence of its own, of how the run ended.
+  while IFS='|' read -r program options status said; do
+    echo "# $program $options"
+    case $program in
+      @*) program=$(fixture "${program#@}") ;;
+      *) program=$demo ;;
+    esac
+    ran=0
+    # shellcheck disable=SC2086 # the options are split on purpose
+    "$trace_tool" $options --svg "$BATS_TEST_TMPDIR/view.svg" --html "$BATS_TEST_TMPDIR/view.html" \
+      "$program" >"$out" 2>"$err" || ran=$?
+    cat "$err"
+    expect_equal "the tool's exit status" "$ran" "$status"
+    if [ "$status" -ne 0 ]; then
+      expect_equal "lines on standard error" "$(wc -l <"$err")" 1
+      grep -q "^trace-recursion: the recording stopped .*; what was recorded is shown, marked as partial; to record further, raise --" "$err"
+      expect_line '^How it ended (the recording is partial):$' "$out" "that the trace is partial"
+      grep -q 'recorded (the recording is partial)<' "$BATS_TEST_TMPDIR/view.svg"
+    else
+      [ ! -s "$err" ]
+    fi
+    ending_of_views >"$BATS_TEST_TMPDIR/endings"
+    cat "$BATS_TEST_TMPDIR/endings"
+    expect_equal "views that say it" "$(grep -cF -- "$said" "$BATS_TEST_TMPDIR/endings")" 3
+  done <<'ROWS'
+demo||0|The program exited with status 0: it succeeded.
+@exit-3||0|The program exited with status 3: it reports a failure.
+@crash||0|The program was killed by SIGSEGV in getReverse(x=6).
+@abort-after||0|The program was killed by SIGABRT in main.
+@no-base-case||0|The program threw std::out_of_range: "basic_string::at: __n (which is 18446744073709551615) >= this->size() (which is 10)", thrown in getReverse(x=-1), which nothing caught, so it was ended (std::terminate, then SIGABRT).
+@caught||0|The program exited with status 0: it succeeded.
+@endless|--max-depth 40|1|The recording stopped at 40 calls of getReverse deep (--max-depth), and the program ran on untraced to its end. To record further, raise --max-depth. The stack ran out before any call reached the base case:
+demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the program ran on untraced to its end. To record further, raise --max-steps. The program exited with status 0: it succeeded.
+@never-returns|--timeout 3|1|The recording stopped after 3 seconds (--timeout): this is what was recorded until then. To record further, raise --timeout.
+@never-exits|--timeout 3|1|The recording stopped after 3 seconds (--timeout)
+ROWS
+}
+
+@test "a stack that ran out: the depth that gdb counted agrees with the stack pointer's" {
+  require_tracing
+  json=$BATS_TEST_TMPDIR/endless.json
+  status=0
+  "$trace_tool" --max-depth 30 --json "$json" "$(fixture endless)" >"$out" 2>"$err" || status=$?
+  expect_equal "the tool's exit status, at the limit" "$status" 1
+  # The depth counted by gdb's backtrace at the fault, against the one worked out from the stack
+  # pointer there and the frames of the same run: main's top, and one call's size.
+  python3 -IB -c '
+import json, sys
+sys.path.insert(0, sys.argv[2])
+from recursion_trace import recording
+run = recording.Recording.load(sys.argv[1])
+flow = run.ending["overflow"]
+assert flow["depth_from"] == "backtrace", flow
+assert run.ending["signal"] == "SIGSEGV" and run.ending["exit_code"] is None, run.ending
+step = run.deepest()
+main, calls = step["frames"][0], run.recursive_frames(step)
+size = calls[-1]["top"] - calls[-1]["sp"]
+worked_out = (main["sp"] - flow["sp"]) / size
+print("counted %d, worked out %.1f" % (flow["depth"], worked_out))
+assert abs(flow["depth"] - worked_out) <= 1, (flow["depth"], worked_out)
+assert flow["stack_start"] - (1 << 20) <= flow["fault_address"] < flow["stack_start"] + 4096
+assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] - 65536, flow
+' "$json" "${trace_tool%/*}"
+}
+
+@test "follows the function named by --function, and sources wherever they are" {
+  require_tracing
+  mkdir -p "$BATS_TEST_TMPDIR/src"
+  sed 's/getReverse/reverseFrom/g' "$BATS_TEST_DIRNAME/../../src/reverse.cpp" \
+    "$BATS_TEST_DIRNAME/fixtures/other-string.cpp" | grep -v '#include "reverse.hpp"' \
+    >"$BATS_TEST_TMPDIR/src/renamed.cpp"
+  # Compiled as if its source were under /opt, where system software lives: the program's own
+  # sources are told apart by its compile units, not by where they are.
+  g++ -g -O0 -std=c++17 -fdebug-prefix-map="$BATS_TEST_TMPDIR/src=/opt/renamed" \
+    -o "$BATS_TEST_TMPDIR/renamed" "$BATS_TEST_TMPDIR/src/renamed.cpp"
+  trace_ok --function reverseFrom "$BATS_TEST_TMPDIR/renamed"
+  expect_equal "calls" "$(calls_of_trace)" "x=2|  x=1|    x=0|      x=-1"
+  grep -q '^- Each call of reverseFrom takes [0-9]* bytes of stack' "$out"
+  # Without it, the tool names what it looked for.
+  status=0
+  "$trace_tool" "$BATS_TEST_TMPDIR/renamed" >"$out" 2>"$err" || status=$?
+  check_refused "$status" "no function getReverse in renamed$"
+}
+
+@test "--help says every option, with its default, and how the exit status is set" {
+  trace_ok --help
+  for option in --json --svg --html --recording --timeout --max-steps --max-depth --function; do
+    grep -q -- "^ *$option" "$out" || { echo "--help leaves out $option" >&2; return 1; }
+  done
+  for default in 300 20000 1100 getReverse; do
+    tr -s ' \n' ' ' <"$out" | grep -q "(default: $default)" ||
+      { echo "--help does not give the default $default" >&2; return 1; }
+  done
+  grep -q '^Exits 0 when the program' "$out"
+}
+
+@test "each step rebuilt from what changed is the step read whole, on every fixture" {
+  require_tracing
+  while read -r name options; do
+    echo "# $name $options"
+    rm -f "$BATS_TEST_TMPDIR/full"
+    status=0
+    # shellcheck disable=SC2086 # the options are split on purpose
+    TRACE_RECURSION_FULL=$BATS_TEST_TMPDIR/full "$trace_tool" $options \
+      --json "$BATS_TEST_TMPDIR/kept.json" "$(fixture "$name" 2>/dev/null || echo "$demo")" \
+      >"$out" 2>"$err" || status=$?
+    [ "$status" -eq 0 ] || [ -n "$options" ] || { cat "$err"; return 1; }
+    python3 -IB "$BATS_TEST_DIRNAME/full_reread.py" "$BATS_TEST_TMPDIR/kept.json" \
+      "$BATS_TEST_TMPDIR/full"
+  done <<'ROWS'
+demo
+other-string
+shared-string
+loop
+long-string
+print-each-level
+base-at-zero
+crash
+caught
+no-base-case
+endless --max-depth 12
 ROWS
 }
 
@@ -217,7 +354,9 @@ ROWS
   unstored=$(grep -c '>stack canary (not stored yet)<' "$svg" || true)
   [ "$unstored" -le 1 ] || { echo "$unstored frames show a canary not stored yet" >&2; return 1; }
   expect_equal "frames with their canary stored" "$(grep -c '>stack canary<' "$svg")" $((12 - unstored))
-  grep -q '>"9876543210"<' "$svg"
+  # At the deepest point no call has returned yet, so no value is drawn as returned.
+  refute grep -q '>"9876543210"<' "$svg"
+  refute grep -q '>returns<' "$svg"
   grep -q '>main: [1-9][0-9]* bytes, from 0x' "$svg"
   # The recording, the text, the picture and gdb itself agree on where each copy lives.
   python3 -IB "$BATS_TEST_DIRNAME/copies_agree.py" "$json" "$out" "$svg" "$demo"
@@ -232,8 +371,9 @@ ROWS
   svg=$BATS_TEST_TMPDIR/pictures/stack.svg
   echo "the old picture" >"$svg"
   status=0
-  "$trace_tool" --svg "$svg" "$(fixture exit-3)" >"$out" 2>"$err" || status=$?
-  check_refused "$status" "the program exited with status 3"
+  objcopy --strip-debug "$demo" "$BATS_TEST_TMPDIR/no-debug"
+  "$trace_tool" --svg "$svg" "$BATS_TEST_TMPDIR/no-debug" >"$out" 2>"$err" || status=$?
+  check_refused "$status" "the program has no debug information"
   expect_equal "the picture" "$(cat "$svg")" "the old picture"
   # An old picture is replaced whole.
   trace_ok --svg "$svg" "$demo"
@@ -307,20 +447,29 @@ ROWS
     'callx=3 wrote"x=3 callx=2 wrote"x=2 callx=1 wrote"x=1 callx=0 wrote"x=0 callx=-1 wrote"x=-1'
 }
 
-@test "refuses past its limits of steps and depth, in one line that names the option" {
+@test "stops at its limits, counting calls of the traced function, and says which" {
   require_tracing
+  # Eleven calls of getReverse are alive at the deepest point, and main is not one of them.
+  trace_ok --max-depth 11 "$demo"
+  grep -q '^ *11 copies of str alive' "$out"
   while IFS='|' read -r options reason; do
     echo "# $options: $reason"
     status=0
     # shellcheck disable=SC2086 # the options are split on purpose
     "$trace_tool" $options "$demo" >"$out" 2>"$err" || status=$?
-    check_refused "$status" "$reason"
+    cat "$err"
+    [ "$status" -eq 1 ]
+    expect_equal "lines on standard error" "$(wc -l <"$err")" 1
+    grep -q "^trace-recursion: $reason" "$err"
   done <<'ROWS'
---max-steps 20|the program took more than 20 steps; the recording stops there (--max-steps)
---max-depth 5|the recursion goes deeper than 5 calls; the recording follows at most 5 (--max-depth)
+--max-steps 20|the recording stopped at 20 steps (--max-steps); what was recorded is shown
+--max-depth 10|the recording stopped at 10 calls of getReverse deep (--max-depth)
 --max-steps 0|--max-steps takes a whole number
 --max-depth x|--max-depth takes a whole number
 ROWS
+  # What was recorded before the limit is shown: ten calls, and none deeper.
+  "$trace_tool" --max-depth 10 "$demo" >"$out" 2>"$err" || true
+  expect_equal "calls recorded" "$(grep -c '^ *call x=' "$out")" 10
 }
 
 @test "keeps the recording, and shows a kept recording again without running anything" {
@@ -338,7 +487,10 @@ ROWS
   python3 -I -c '
 import json, sys
 recording = json.load(open(sys.argv[1]))
-assert recording["format"] == "recursion-demo recording" and recording["version"] == 1
+assert recording["format"] == "recursion-demo recording" and recording["version"] == 2
+assert recording["function"] == "getReverse" and recording["ending"]["exit_code"] == 0
+# After the first step, each step holds only what changed: no step holds every frame again.
+assert all("frames" not in step for step in recording["steps"][1:])
 assert recording["program"]["build_id"] and recording["program"]["producer"]
 assert any(path.endswith("src/reverse.cpp") for path in recording["sources"])
 assert [step["event"] for step in recording["steps"]][:2] == ["call", "line"]
@@ -347,4 +499,19 @@ assert recording["steps"][-1]["event"] == "exit"' "$json"
   status=0
   "$trace_tool" --recording "$BATS_TEST_TMPDIR/other.json" >"$out" 2>"$err" || status=$?
   check_refused "$status" "not a recording of recursion-demo"
+  printf '{"format": "recursion-demo recording", "version": 1, "steps": []}\n' \
+    >"$BATS_TEST_TMPDIR/old.json"
+  status=0
+  "$trace_tool" --recording "$BATS_TEST_TMPDIR/old.json" >"$out" 2>"$err" || status=$?
+  check_refused "$status" "a recording of version 1, which this tool no longer reads; record the program again"
+  # A recording is read only from a regular file: a FIFO is refused at once, never waited on.
+  mkfifo "$BATS_TEST_TMPDIR/fifo"
+  status=0
+  timeout 20 "$trace_tool" --recording "$BATS_TEST_TMPDIR/fifo" >"$out" 2>"$err" || status=$?
+  check_refused "$status" ".*/fifo is not a regular file"
+  # One file named for two outputs would lose one of them.
+  status=0
+  "$trace_tool" --svg "$BATS_TEST_TMPDIR/x" --html "$BATS_TEST_TMPDIR/x" --recording "$json" \
+    >"$out" 2>"$err" || status=$?
+  check_refused "$status" "the same file is named for two outputs"
 }

@@ -38,7 +38,8 @@ def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed=""):
     main_string = MAIN_SP + 0x10
 
     def frames(depth, made_reversed=False):
-        listed = [{"id": 1, "function": "main", "sp": MAIN_SP, "top": MAIN_TOP, "file": "/src/m.cpp",
+        listed = [{"id": 1, "function": "main", "sp": MAIN_SP, "top": MAIN_TOP,
+                   "file": "/src/m.cpp",
                    "line": 3, "slots": [],
                    "variables": [{"name": "myString", "kind": "local", "made": True,
                                   "address": main_string, "size": 32,
@@ -48,9 +49,9 @@ def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed=""):
             caller = listed[-1]
             address = main_string if shared else caller["sp"] + 0x40
             listed.append({"id": level + 2, "function": "getReverse", "sp": sp, "top": sp + FRAME,
-                           "file": "/src/r.cpp", "line": 5, "slots": [{"what": "return address",
-                                                                  "address": sp + FRAME - 8,
-                                                                  "size": 8}],
+                           "file": "/src/r.cpp", "line": 5,
+                           "slots": [{"what": "return address", "address": sp + FRAME - 8,
+                                      "size": 8}],
                            "variables": [
                                {"name": "str", "kind": "argument", "made": True,
                                 "address": address, "size": 32,
@@ -63,7 +64,8 @@ def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed=""):
     steps, written = [], ""
 
     def add(event, depth, made_reversed=False, **extra):
-        step = {"index": len(steps), "event": event, "file": "/src/r.cpp" if depth else "/src/m.cpp",
+        step = {"index": len(steps), "event": event,
+                "file": "/src/r.cpp" if depth else "/src/m.cpp",
                 "line": 5 if depth else 3, "frames": frames(depth, made_reversed),
                 "stdout": len(written),
                 "stderr": 0}
@@ -77,9 +79,9 @@ def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed=""):
             written += printed % xs[depth - 1]
             add("line", depth)
     for depth in range(len(xs) - 1, -1, -1):
-        add("return", depth, made_reversed=True, returned={"frame": depth + 2, "value": string("r", 0),
-                                       "address": MAIN_SP - FRAME * depth + 0x20 if depth
-                                       else MAIN_SP + 0x30})
+        landed = MAIN_SP - FRAME * depth + 0x20 if depth else MAIN_SP + 0x30
+        add("return", depth, made_reversed=True,
+            returned={"frame": depth + 2, "value": string("r", 0), "address": landed})
     written += "done\n"
     steps.append({"index": len(steps), "event": "exit", "file": None, "line": None, "frames": [],
                   "stdout": len(written), "stderr": 0})
@@ -127,8 +129,8 @@ def encoded(steps):
                 if [v["name"] for v in frame["variables"]] != list(olds):
                     change["names"] = [v["name"] for v in frame["variables"]]
                 changed.append(change)
-            kept.update({key: value for key, value in (("left", left), ("entered", entered),
-                                                         ("changed", changed)) if value})
+            kept.update({key: value for key, value in
+                         (("left", left), ("entered", entered), ("changed", changed)) if value})
         out.append(kept)
         before = frames
     return out

@@ -7,3 +7,7 @@ the one name they share from here."""
 # The variable in which the host side names the program's standard output and error to start.py,
 # as "OUTPUT,ERRORS".
 FDS_VARIABLE = "TOOLCORE_PROGRAM_FDS"
+# The variable in which the host side names, as a JSON object, what it added to gdb's environment
+# that the program must not see: each name, with the user's own value or null. A sanitized program
+# keeps detect_leaks=0 in ASAN_OPTIONS, since LeakSanitizer cannot run under a debugger.
+ENVIRONMENT_VARIABLE = "TOOLCORE_PROGRAM_ENVIRONMENT"

@@ -191,8 +191,8 @@ def variables(frame, line, visited, arrived=None, strict=False):
             entry["made"] = made
             if made:
                 try:
-                    value = readable(frame.read_var(symbol), "%s's %s" % (frame.name(),
-                                                                         symbol.name))
+                    value = readable(frame.read_var(symbol),
+                                     "%s's %s" % (frame.name(), symbol.name))
                 except TraceError:
                     if strict:
                         raise
@@ -455,7 +455,7 @@ class Recorder:
         if self.canary is None and self.stack:
             self.read_canary(newest)
         # The stack in use, in one read; the frames whose bytes changed since the last step.
-        old, old_base = self.memory, self.memory_base
+        old = self.memory
         base = self.stack[-1].sp
         self.memory = bytes(gdb.selected_inferior().read_memory(base, self.stack[0].top - base))
         self.memory_base = base
@@ -809,8 +809,7 @@ def record(fds, out, full):
         raise TraceError(
             "the program has no debug information; build it with debug information, for "
             "example: cmake --preset trace && cmake --build --preset trace")
-    traced = gdb.lookup_global_symbol(function) or gdb.lookup_static_symbol(function) or \
-        gdb.lookup_symbol(function)[0]
+    traced = gdb.lookup_global_symbol(function) or gdb.lookup_static_symbol(function)
     if traced is None or traced.type is None or traced.type.code != gdb.TYPE_CODE_FUNC or \
             traced.symtab is None:
         raise TraceError("no function %s in %s" % (function, os.path.basename(program.path)))

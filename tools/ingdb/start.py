@@ -4,11 +4,35 @@ with two descriptors that the tool opened as its standard output and error, and 
 messages out of them. toolcore.gdb_spawn() names the two, "OUTPUT,ERRORS", in the variable
 FDS_VARIABLE."""
 
+import json
 import os
 
 import gdb  # pylint: disable=import-error
 
-from ingdb import FDS_VARIABLE
+from ingdb import ENVIRONMENT_VARIABLE, FDS_VARIABLE
+
+
+def sanitized():
+    """Says whether the program was built with AddressSanitizer."""
+    try:
+        gdb.parse_and_eval("(long) &__asan_init")
+    except gdb.error:
+        return False
+    return True
+
+
+def restore_environment():
+    """Gives the program the user's environment: without the variables that the tool added for
+    gdb, and with the user's ASAN_OPTIONS, except in a sanitized program."""
+    added = json.loads(os.environ.get(ENVIRONMENT_VARIABLE, "{}"))
+    gdb.execute("unset environment %s" % ENVIRONMENT_VARIABLE)
+    if sanitized():
+        added.pop("ASAN_OPTIONS", None)
+    for name, value in added.items():
+        if value is None:
+            gdb.execute("unset environment %s" % name)
+        else:
+            gdb.execute("set environment %s=%s" % (name, value))
 
 
 def start():
@@ -17,6 +41,7 @@ def start():
     are the program's; what gdb says meanwhile is caught as a string, and returned."""
     output, errors = (int(fd) for fd in os.environ[FDS_VARIABLE].split(","))
     gdb.execute("unset environment %s" % FDS_VARIABLE)
+    restore_environment()
     for descriptor in (output, errors):
         os.set_inheritable(descriptor, False)
     saved = [os.dup(1), os.dup(2)]

@@ -217,8 +217,8 @@ class Recording:
                             frame["variables"] = _ordered(frame["variables"],
                                                           check.listed(change, "names"), check)
                         frames[place] = check.frame(frame)
-                entered = [check.frame(frame) for frame in check.listed(raw, "entered",
-                                                                          optional=True)]
+                entered = [check.frame(frame)
+                           for frame in check.listed(raw, "entered", optional=True)]
                 if entered:
                     frames = frames + entered
             ids = [frame["id"] for frame in frames]
@@ -232,7 +232,8 @@ class Recording:
     def load(cls, path):
         """Reads the recording kept in the file: a regular file, of at most MAX_BYTES."""
         try:
-            with open(path, "rb") as kept:
+            # Opened without waiting, so that a FIFO is refused rather than waited on.
+            with open(os.open(path, os.O_RDONLY | os.O_NONBLOCK), "rb") as kept:
                 if not stat.S_ISREG(os.fstat(kept.fileno()).st_mode):
                     raise RecordingError("%s is not a regular file" % path)
                 text = kept.read(MAX_BYTES + 1)
@@ -358,12 +359,12 @@ class Recording:
             option = limit.get("option")
             if option == "--timeout":
                 said.append("The recording stopped after %s seconds (--timeout): this is what "
-                            "was recorded until then. To record longer, raise --timeout."
+                            "was recorded until then. To record further, raise --timeout."
                             % limit.get("value"))
             else:
                 what = {"--max-steps": "%s steps" % limit.get("value"),
-                        "--max-depth": "%s calls of %s deep" % (limit.get("value"),
-                                                                 self.function)}
+                        "--max-depth": "%s calls of %s deep"
+                                       % (limit.get("value"), self.function)}
                 said.append("The recording stopped at %s (%s), and the program ran on "
                             "untraced to its end. To record further, raise %s."
                             % (what.get(option, option), option, option))
@@ -435,4 +436,3 @@ def parse(text, path):
         return json.loads(text, parse_constant=_no_constant)
     except (ValueError, RecursionError):
         raise RecordingError("%s is not JSON" % path) from None
-

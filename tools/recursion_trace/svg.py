@@ -24,8 +24,8 @@ def _value_text(variable):
     if "string" in value:
         string = value["string"]
         # Cut to fit the box, by the recorder or here: the mark gives the whole length.
-        return quoted(string["text"][:24]) + ("... (%d characters)" % string["length"]
-                                               if string["length"] > 24 else "")
+        mark = "... (%d characters)" % string["length"] if string["length"] > 24 else ""
+        return quoted(string["text"][:24]) + mark
     if "char" in value:
         return "'%s'" % quoted(chr(value["char"]))[1:-1]
     if "number" in value:
@@ -105,8 +105,10 @@ def svg(recording):
         '<text x="%d" y="48" fill="#444">Higher addresses on top; each box is as tall as the '
         'bytes its frame takes (%.2f pixels a byte); offsets from its stack pointer.</text>'
         % (LEFT, scale),
-        '<text x="%d" y="%d" fill="#444" font-weight="bold">returns</text>' % (RETURNS_X, top - 8),
-    ]
+            ]
+    if returns:
+        out.append('<text x="%d" y="%d" fill="#444" font-weight="bold">returns</text>'
+                   % (RETURNS_X, top - 8))
     if has_heap:
         out.append('<text x="%d" y="%d" fill="#444" font-weight="bold">heap</text>'
                    % (HEAP_X, top - 8))

@@ -62,6 +62,16 @@ def trace_lines(recording):
                     elif owner is not None:
                         into = ", into a temporary of %s" % recording.frame_name(owner)
                 lines.append("%sreturn %s%s" % (INDENT * len(frames), text, into))
+        if step["event"] == "unwound" and previous is not None:
+            alive = {frame["id"] for frame in step["frames"]}
+            left = [frame for frame in recording.recursive_frames(previous)
+                    if frame["id"] not in alive]
+            if left:
+                into = recording.frame_name(step["frames"][-1]) if step["frames"] else "nothing"
+                lines.append("%sunwound %s of %s, from %s: an exception left them without "
+                             "returning, back into %s"
+                             % (INDENT * len(frames), plural(len(left), "call"),
+                                recording.function, recording.frame_name(left[-1]), into))
         if step["event"] == "call" and step["frames"] and \
                 step["frames"][-1]["function"] == recording.function:
             frame = step["frames"][-1]

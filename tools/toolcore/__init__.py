@@ -19,6 +19,7 @@ Output is UTF-8 whatever the locale says, and the tools read every file as UTF-8
 """
 
 import fcntl
+import json
 import os
 import shutil
 import signal
@@ -431,7 +432,9 @@ def gdb_command(gdb, script, program):
             "-x", script, "--args", program]
 
 
-from ingdb import FDS_VARIABLE as PROGRAM_FDS_VARIABLE  # noqa: E402 pylint: disable=wrong-import-position
+# pylint: disable=wrong-import-position
+from ingdb import ENVIRONMENT_VARIABLE as PROGRAM_ENVIRONMENT_VARIABLE  # noqa: E402
+from ingdb import FDS_VARIABLE as PROGRAM_FDS_VARIABLE  # noqa: E402
 
 
 def gdb_spawn(argv, what, timeout, log, program_output, program_errors, env=None):
@@ -440,6 +443,9 @@ def gdb_spawn(argv, what, timeout, log, program_output, program_errors, env=None
     LeakSanitizer, in a sanitized build, cannot work under a debugger, so it is turned off.
     Returns a Child."""
     env = dict(os.environ if env is None else env)
+    # The program gets the user's environment: start.py takes back what is only gdb's.
+    added = sorted(set(env) - set(os.environ)) + ["ASAN_OPTIONS"]
+    env[PROGRAM_ENVIRONMENT_VARIABLE] = json.dumps({name: os.environ.get(name) for name in added})
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     fds = (program_output.fileno(), program_errors.fileno())
     env[PROGRAM_FDS_VARIABLE] = "%d,%d" % fds
