@@ -293,6 +293,49 @@ def first_difference_from_top(old, new):
     return low
 
 
+class Texts:
+    """The characters of strings as the recording keeps them: a long text is written once, with
+    a number, and each later string that holds the same characters names the number instead, so
+    that each copy of str costs its few numbers, not its characters again."""
+
+    LONG = 16
+
+    def __init__(self):
+        self.numbers = {}
+
+    def string(self, string):
+        text = string["text"]
+        if len(text) < self.LONG:
+            return string
+        number = self.numbers.get(text)
+        if number is None:
+            number = self.numbers[text] = len(self.numbers)
+            return dict(string, text_id=number)
+        shared = dict(string, text_id=number)
+        del shared["text"]
+        return shared
+
+    def value(self, value):
+        if "string" in value:
+            return dict(value, string=self.string(value["string"]))
+        return value
+
+    def variables(self, listed):
+        return [dict(variable, value=self.value(variable["value"])) if "value" in variable
+                else variable for variable in listed]
+
+    def shared(self, step):
+        """The step as it is written: each long text that was written before, by its number."""
+        step = dict(step)
+        for key in ("frames", "entered", "changed"):
+            if key in step:
+                step[key] = [dict(frame, variables=self.variables(frame["variables"]))
+                             if "variables" in frame else frame for frame in step[key]]
+        if "value" in step.get("returned", {}):
+            step["returned"] = dict(step["returned"], value=self.value(step["returned"]["value"]))
+        return step
+
+
 class Recorder:
     """The steps as they are taken, and the frames as the program enters and leaves them."""
 
@@ -308,6 +351,7 @@ class Recorder:
         self.traced_depth = 0
         self.deepest = 0
         self.memory, self.memory_base = b"", 0
+        self.texts = Texts()
         self.canary = None
         self.returned = None
         self.return_points = {}
@@ -547,7 +591,7 @@ class Recorder:
         for path in self.program.new_sources:
             self.write("source", {"path": path, "text": self.program.sources[path]})
         self.program.new_sources = []
-        self.write("step", step)
+        self.write("step", self.texts.shared(step))
         if self.full is not None:
             self.describe_whole(newest, step)
         self.steps += 1

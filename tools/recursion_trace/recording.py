@@ -54,6 +54,8 @@ class _Checker:
 
     def __init__(self):
         self.where = "the recording"
+        # The long texts given once, by number.
+        self.texts = {}
 
     def fail(self, field, what):
         raise RecordingError("%s: %s %s" % (self.where, field, what))
@@ -89,15 +91,28 @@ class _Checker:
         return value
 
     def value(self, value, field):
+        """The value, checked, with a text given by its number put in place: a new object, so
+        that the recording read is left as it was."""
         self.mapping(value, field)
         if "string" in value:
-            string = self.mapping(value["string"], field + ".string")
+            string = dict(self.mapping(value["string"], field + ".string"))
+            value = dict(value, string=string)
+            if "text_id" in string:
+                number = self.number(string, "text_id")
+                if "text" in string:
+                    self.texts[number] = self.text(string, "text")
+                elif number in self.texts:
+                    string["text"] = self.texts[number]
+                else:
+                    self.fail(field + ".string.text_id", "names a text not yet given")
+                del string["text_id"]
             self.text(string, "text")
             for key in ("length", "data", "capacity"):
                 if self.number(string, key) < 0:
                     self.fail(field + ".string." + key, "is negative")
             if not isinstance(string.get("heap"), bool):
                 self.fail(field + ".string.heap", "is not true or false")
+        return value
 
     def variable(self, variable):
         self.mapping(variable, "a variable")
@@ -106,7 +121,8 @@ class _Checker:
             self.fail("made of %s" % variable["name"], "is not true or false")
         self.number(variable, "address", optional=True)
         if "value" in variable:
-            self.value(variable["value"], "value of %s" % variable["name"])
+            return dict(variable, value=self.value(variable["value"],
+                                                   "value of %s" % variable["name"]))
         return variable
 
     def frame(self, frame):
@@ -117,8 +133,8 @@ class _Checker:
             self.fail("sp", "is above top")
         self.text(frame, "file", optional=True)
         self.number(frame, "line", optional=True)
-        for variable in self.listed(frame, "variables"):
-            self.variable(variable)
+        frame = dict(frame, variables=[self.variable(variable)
+                                       for variable in self.listed(frame, "variables")])
         for slot in self.listed(frame, "slots", optional=True):
             self.mapping(slot, "a slot")
             self.text(slot, "what")
@@ -185,7 +201,8 @@ class Recording:
                 check.number(returned, "frame")
                 check.number(returned, "address", optional=True)
                 if "value" in returned:
-                    check.value(returned["value"], "returned.value")
+                    returned = dict(returned, value=check.value(returned["value"],
+                                                                "returned.value"))
                 step["returned"] = returned
             if number == 0:
                 frames = [check.frame(frame) for frame in check.listed(raw, "frames")]
