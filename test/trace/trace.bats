@@ -270,6 +270,38 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
   check_refused "$status" "no function getReverse in renamed$"
 }
 
+@test "records a program and its sources in any folder, under any locale" {
+  require_tracing
+  # A folder with a space, UTF-8 and a byte that is not UTF-8 in its name.
+  folder=$BATS_TEST_TMPDIR/$'dir \xc3\xa9 \xff'
+  mkdir "$folder"
+  cp "$BATS_TEST_DIRNAME/../../src/"*.cpp "$BATS_TEST_DIRNAME/../../src/"*.hpp "$folder/"
+  g++ -g -O0 -std=c++17 -o "$folder/demo" "$folder/main.cpp" "$folder/reverse.cpp"
+  for locale in C C.UTF-8; do
+    echo "# LC_ALL=$locale"
+    LC_ALL=$locale trace_ok --html "$BATS_TEST_TMPDIR/page.html" "$folder/demo"
+    expect_equal "calls" "$(grep -c '^ *call x=' "$out")" 11
+    grep -q '<small id="program">demo<' "$BATS_TEST_TMPDIR/page.html"
+  done
+}
+
+@test "the program gets the user's environment, and a recording keeps a stated amount of output" {
+  require_tracing
+  ASAN_OPTIONS=mine=1 trace_ok --json "$BATS_TEST_TMPDIR/kept.json" "$(fixture environment)"
+  expect_equal "the environment that the program saw" \
+    "$(sed -n '/^The program wrote/,$p' "$out" | grep -e '^TRACE' -e '^TOOLCORE' -e '^ASAN')" \
+    "ASAN_OPTIONS=mine=1"
+  # ASAN_OPTIONS=mine=1, "ab" and 3 MiB of y, each on a line of its own.
+  grep -q '^\[cut: the program wrote 3145752 bytes here; the recording keeps the first 1048576\]$' \
+    "$out"
+  # The recording keeps 1 MiB of the output, and its steps: far less than the 3 MiB written.
+  [ "$(stat -c %s "$BATS_TEST_TMPDIR/kept.json")" -lt 2000000 ]
+  # A second thread is refused, in one line.
+  status=0
+  "$trace_tool" "$(fixture second-thread)" >"$out" 2>"$err" || status=$?
+  check_refused "$status" "the program started a second thread; the recorder follows a program of one thread only"
+}
+
 @test "--help says every option, with its default, and how the exit status is set" {
   trace_ok --help
   for option in --json --svg --html --recording --timeout --max-steps --max-depth --function; do

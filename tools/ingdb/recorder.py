@@ -24,10 +24,12 @@
 # settings and the program without a shell.
 
 import bisect
+import errno
 import json
 import os
 import re
 import signal
+import stat
 import sys
 
 import gdb  # pylint: disable=import-error
@@ -58,6 +60,29 @@ OPTIMISED = ("the program is optimised, so gdb cannot show every copy of str (it
 def as_text(data):
     """Bytes as a JSON string: each byte is the character of that code point, 0 to 255."""
     return bytes(data).decode("latin-1")
+
+
+def run(command):
+    """Runs the gdb command, keeping what it says out of the program's output. What it says may
+    name a path that is not UTF-8, which gdb cannot hand to Python as text; it is not needed."""
+    try:
+        gdb.execute(command, to_string=True)
+    except UnicodeDecodeError:
+        pass
+
+
+def said(command):
+    """What the gdb command says, or "" where it cannot be had as text."""
+    try:
+        return gdb.execute(command, to_string=True)
+    except UnicodeDecodeError:
+        return ""
+
+
+def local(path):
+    """A path as gdb gives it (one character for each byte, gdb's host charset being
+    ISO-8859-1), as the bytes that name the file."""
+    return path.encode("latin-1")
 
 
 def stack_pointer(frame):
@@ -104,8 +129,10 @@ class Program:
         if fullname not in self.sources:
             text = None
             try:
-                with open(fullname, "rb") as source:
-                    if os.path.isfile(fullname) and os.fstat(source.fileno()).st_size <= MAX_SOURCE:
+                # Only a regular file, opened without waiting (a FIFO), and only so much of it.
+                with open(os.open(local(fullname), os.O_RDONLY | os.O_NONBLOCK), "rb") as source:
+                    status = os.fstat(source.fileno())
+                    if stat.S_ISREG(status.st_mode) and status.st_size <= MAX_SOURCE:
                         text = source.read(MAX_SOURCE).decode("utf-8", "replace")
             except OSError:
                 pass
@@ -218,43 +245,49 @@ def variables(frame, line, visited, arrived=None, strict=False):
 
 
 class Layout:
-    """What the debug information and the code say of one function, found at its first frame:
-    the slots its frame keeps beside its variables (the return address and the saved registers,
-    as gdb finds them, and the stack canary, where the prologue stores one: a load of %fs:0x28
-    stored below the frame pointer), each as an offset from the frame's top; and what it
-    returns."""
+    """What the code says of one function, found at its first frame: the slots its frame keeps
+    beside its variables, each as an offset from the frame's top (the return address, which the
+    call pushed; the registers that the prologue pushes; the stack canary, where the prologue
+    stores one: a load of %fs:0x28 stored below the frame pointer); and what it returns."""
 
-    def __init__(self, frame, top):
-        self.slots = []
-        frame.select()
-        said = gdb.execute("info frame", to_string=True)
-        saved = said.split("Saved registers:", 1)[-1] if "Saved registers:" in said else ""
-        for register, address in re.findall(r"(\w+) at (0x[0-9a-f]+)", saved):
-            what = "return address" if register in ("rip", "pc") else "saved %s" % register
-            self.slots.append((what, int(address, 16) - top, 8))
+    def __init__(self, frame):
+        self.slots = [("return address", -8, 8)]
         block = frame.block()
         while block is not None and block.function is None:
             block = block.superblock
         if block is not None:
-            try:
-                rbp = int(frame.read_register("rbp"))
-                previous = None
-                for instruction in frame.architecture().disassemble(block.start, block.end - 1):
-                    text = instruction["asm"]
-                    if previous is not None and "%fs:0x28" in previous:
-                        match = re.search(r"mov\s+%rax,(-0x[0-9a-f]+)\(%rbp\)", text)
-                        if match:
-                            self.slots.append(("stack canary", rbp + int(match[1], 16) - top, 8))
-                        break
-                    previous = text
-            except (gdb.error, ValueError):
-                pass
+            self.read_prologue(frame.architecture().disassemble(block.start, block.end - 1))
         function = frame.function()
         self.returns = function.type.target() if function is not None else None
         if self.returns is not None and self.returns.code == gdb.TYPE_CODE_VOID:
             self.returns = None
-        self.return_slot = next((offset for what, offset, _ in self.slots
-                                 if what == "return address"), -8)
+        self.return_slot = -8
+
+    def read_prologue(self, instructions):
+        offset, frame_pointer, previous = -8, None, None
+        in_prologue = True
+        for instruction in instructions:
+            text = " ".join(instruction["asm"].split())
+            push = re.fullmatch(r"push %(\w+)", text)
+            if in_prologue and text == "endbr64":
+                continue
+            if in_prologue and push:
+                offset -= 8
+                self.slots.append(("saved " + push[1], offset, 8))
+                if push[1] == "rbp":
+                    frame_pointer = offset
+                continue
+            if in_prologue and text == "mov %rsp,%rbp":
+                continue
+            in_prologue = False
+            if previous is not None and "%fs:0x28" in previous:
+                match = re.fullmatch(r"mov %rax,(-0x[0-9a-f]+)\(%rbp\)", text)
+                if match and frame_pointer is not None:
+                    self.slots.append(("stack canary", frame_pointer + int(match[1], 16), 8))
+                break
+            previous = text
+            if len(self.slots) > 16:
+                break
 
 
 class Call:
@@ -352,6 +385,7 @@ class Recorder:
         self.deepest = 0
         self.memory, self.memory_base = b"", 0
         self.texts = Texts()
+        self.threads = False
         self.canary = None
         self.returned = None
         self.return_points = {}
@@ -375,7 +409,7 @@ class Recorder:
         key = function.symtab.filename + ":" + function.name if function is not None else \
             frame.name()
         if key not in self.layouts:
-            self.layouts[key] = Layout(frame, top)
+            self.layouts[key] = Layout(frame)
         return self.layouts[key]
 
     def push(self, frame, sp, top):
@@ -489,6 +523,9 @@ class Recorder:
         call.slots = self.slots(call)
 
     def record(self, event=None):
+        if self.threads:
+            raise TraceError("the program started a second thread; the recorder follows a "
+                             "program of one thread only")
         if self.steps >= self.max_steps:
             raise Limit("--max-steps")
         newest = gdb.newest_frame()
@@ -726,8 +763,7 @@ def read_exception(thrown):
     if thrown is None or thrown["read"]:
         return
     thrown["read"] = True
-    said = gdb.execute("info symbol 0x%x" % thrown["typeinfo"], to_string=True)
-    match = re.match(r"typeinfo for (.*?) in section", said)
+    match = re.match(r"typeinfo for (.*?) in section", said("info symbol 0x%x" % thrown["typeinfo"]))
     thrown["type"] = match[1] if match else None
     if thrown["type"] is None:
         return
@@ -811,10 +847,10 @@ def overflow(recorder, frame_size):
     facts.update({"sp": sp, "fault_address": fault, "stack_used": end - sp})
     gdb.execute("set backtrace past-main off")
     gdb.execute("set print frame-arguments none")
+    gdb.execute("set print frame-info short-location")
     try:
-        said = gdb.execute("backtrace -1", to_string=True)
-        outermost = int(re.search(r"^#(\d+)", said, re.M)[1])
-        innermost = gdb.execute("backtrace 8", to_string=True)
+        outermost = int(re.search(r"^#(\d+)", said("backtrace -1"), re.M)[1])
+        innermost = said("backtrace 8")
         names = re.findall(r"^#\d+\s+(?:0x[0-9a-f]+ in )?(\S+)", innermost, re.M)
         others = 0
         for name in names:
@@ -838,7 +874,7 @@ def run_on(recorder, ending):
     frame_size = max(set(sizes), key=sizes.count) if sizes else 0
     while not recorder.exited and gdb.selected_inferior().pid != 0:
         recorder.last_signal = None
-        gdb.execute("continue", to_string=True)
+        run("continue")
         if recorder.last_signal == "SIGSEGV" and "overflow" not in ending:
             facts = overflow(recorder, frame_size)
             if facts is not None:
@@ -856,7 +892,8 @@ def record(fds, out, full):
     traced = gdb.lookup_global_symbol(function) or gdb.lookup_static_symbol(function)
     if traced is None or traced.type is None or traced.type.code != gdb.TYPE_CODE_FUNC or \
             traced.symtab is None:
-        raise TraceError("no function %s in %s" % (function, os.path.basename(program.path)))
+        raise TraceError("no function %s in %s" % (function, os.path.basename(
+            local(program.path)).decode("utf-8", "backslashreplace")))
     program.function = function
     if optimised(traced) or optimised(main_symbol):
         raise TraceError(
@@ -876,20 +913,26 @@ def record(fds, out, full):
         if isinstance(event, gdb.SignalEvent):
             recorder.last_signal = getattr(event, "stop_signal", None)
 
+    def on_thread(_event):
+        # Every thread the program starts, after its first.
+        recorder.threads = True
+
     gdb.events.exited.connect(on_exit)
     gdb.events.stop.connect(on_stop)
     producer = getattr(main_symbol.symtab, "producer", None) or ""
     recorder.write("head", {"format": FORMAT, "version": VERSION,
-                            "program": {"path": os.path.realpath(program.path),
+                            "program": {"path": os.path.realpath(local(program.path)).decode(
+                                "latin-1"),
                                         "build_id": build_id(), "producer": producer},
                             "function": program.function})
     try:
         # What gdb says as it starts the program, such as a refusal to trace, goes to its log.
         print(gdbstart.start(), end="")
-        gdb.execute("tbreak main", to_string=True)
-        gdb.execute("continue", to_string=True)
+        run("tbreak main")
+        run("continue")
     except gdb.error as error:
         raise TraceError("gdb could not start the program: %s" % error) from None
+    gdb.events.new_thread.connect(on_thread)
     for name, catch in (("__cxa_throw", False), ("__cxa_begin_catch", True)):
         try:
             ThrowPoint(name, recorder, catch)
@@ -906,16 +949,16 @@ def record(fds, out, full):
         while running():
             recorder.record("call" if first else None)
             first = False
-            gdb.execute("step", to_string=True)
+            run("step")
             # Out of any frame that is not the program's own, back to the program's code.
             while running() and not program.own(gdb.newest_frame()):
                 if recorder.last_signal is not None:
                     signalled = {"signal": recorder.last_signal, "where": where(recorder)}
                     recorder.last_signal = None
                 read_exception(recorder.thrown)
-                gdb.execute("finish", to_string=True)
+                run("finish")
                 if running() and program.own(gdb.newest_frame()):
-                    gdb.execute("step", to_string=True)
+                    run("step")
             if recorder.last_signal is not None and running():
                 signalled = {"signal": recorder.last_signal, "where": where(recorder)}
                 recorder.last_signal = None
@@ -925,6 +968,9 @@ def record(fds, out, full):
                            "value": recorder.max_steps if str(limit) == "--max-steps"
                            else recorder.max_depth}
         run_on(recorder, ending)
+    if recorder.threads:
+        raise TraceError("the program started a second thread; the recorder follows a program "
+                         "of one thread only")
     ending["exit_code"] = recorder.exit_code
     try:
         number = gdb.parse_and_eval("$_exitsignal")
@@ -969,6 +1015,11 @@ def main():
         reason = str(error)
         if "optimized out" in reason:
             reason = OPTIMISED % "its variables"
+    except OSError as error:
+        if error.errno != errno.ENOSPC:
+            raise
+        reason = "no space left in TMPDIR (%s)" % os.path.dirname(
+            os.path.dirname(os.environ["TRACE_RECURSION_RECORDING"]))
     except Exception as error:  # pylint: disable=broad-except
         reason = "failed inside its gdb script: %s: %s" % (type(error).__name__, error)
     else:

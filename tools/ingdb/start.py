@@ -48,7 +48,11 @@ def start():
     try:
         os.dup2(output, 1)
         os.dup2(errors, 2)
-        return gdb.execute("starti", to_string=True)
+        try:
+            return gdb.execute("starti", to_string=True)
+        except UnicodeDecodeError:
+            # What gdb said names a path that is not UTF-8; the program has started all the same.
+            return ""
     finally:
         os.dup2(saved[0], 1)
         os.dup2(saved[1], 2)

@@ -211,8 +211,10 @@
     $("position").setAttribute("aria-valuetext", "step " + (current + 1) + ": " + describeStep(step, current));
     showSource(step);
     showStack(step, current);
-    $("stdout").textContent = (recording.stdout || "").slice(0, step.stdout);
-    $("stderr").textContent = (recording.stderr || "").slice(0, step.stderr);
+    // Past what the recording keeps of a stream, its mark says how much more there was.
+    const past = (stream) => step[stream] > recording[stream].length && recording.cut[stream] ? "\n" + recording.cut[stream] : "";
+    $("stdout").textContent = recording.stdout.slice(0, step.stdout) + past("stdout");
+    $("stderr").textContent = recording.stderr.slice(0, step.stderr) + past("stderr");
     $("stderr").hidden = step.stderr === 0;
     // How the run ended, at its last step.
     $("ending").textContent = current === steps.length - 1 ? recording.ending.join(" ") : "";

@@ -38,7 +38,11 @@ def view_data(recording):
     root = os.path.commonpath([os.path.dirname(path) for path in paths]) if paths else "/"
 
     def named(path):
-        return os.path.relpath(path, root) if path is not None and path.startswith("/") else path
+        """The path from the sources' folder, its bytes shown as UTF-8, any other byte escaped."""
+        if path is None:
+            return None
+        relative = os.path.relpath(path, root) if path.startswith("/") else path
+        return relative.encode("latin-1", "replace").decode("utf-8", "backslashreplace")
 
     table, places, steps = [], {}, []
     for step in recording.steps:
@@ -50,11 +54,12 @@ def view_data(recording):
             listed.append(places[id(frame)])
         steps.append(dict(step, file=named(step["file"]), frames=listed))
     return {"function": recording.function,
-            "program": os.path.basename(recording.program.get("path", "the program")),
+            "program": named(os.path.basename(recording.program.get("path", "the program"))),
             "sources": {named(path): text for path, text in recording.sources.items()},
             "frames": table, "steps": steps, "deepest": recording.deepest()["index"],
             "ending": recording.ending_sentences(), "partial": recording.limit is not None,
-            "stdout": recording.stdout, "stderr": recording.stderr}
+            "stdout": recording.stdout, "stderr": recording.stderr,
+            "cut": {stream: recording.cut_mark(stream).strip() for stream in ("stdout", "stderr")}}
 
 
 def page(recording, script=None, style=None):

@@ -348,6 +348,14 @@ class Recording:
         """What the program had written to the stream by the step."""
         return self.data.get(stream, "")[:step[stream]]
 
+    def cut_mark(self, stream):
+        """The mark of a stream that the recording keeps only the start of, or ""."""
+        length = self.data.get(stream + "_length")
+        if not isinstance(length, int) or length <= len(self.data.get(stream, "")):
+            return ""
+        return ("\n[cut: the program wrote %d bytes here; the recording keeps the first %d]\n"
+                % (length, len(self.data.get(stream, ""))))
+
     @property
     def stdout(self):
         return self.data.get("stdout", "")

@@ -97,6 +97,8 @@ def trace_lines(recording):
         previous = step
     if len(recording.stdout) > written:
         lines += _wrote(recording.stdout[written:], 0)
+    if recording.cut_mark("stdout"):
+        lines.append(recording.cut_mark("stdout").strip())
     return lines
 
 

@@ -429,6 +429,9 @@ def gdb_command(gdb, script, program):
             "-eiex", "set python ignore-environment on",
             "-eiex", "set startup-with-shell off",
             "-eiex", "set python dont-write-bytecode on",
+            # Paths are bytes: gdb hands them to Python one character for each byte, whatever
+            # the locale, and a script takes the bytes back with .encode("latin-1").
+            "-eiex", "set host-charset ISO-8859-1",
             "-x", script, "--args", program]
 
 
