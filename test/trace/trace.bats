@@ -249,6 +249,14 @@ assert abs(flow["depth"] - worked_out) <= 1, (flow["depth"], worked_out)
 assert flow["stack_start"] - (1 << 20) <= flow["fault_address"] < flow["stack_start"] + 4096
 assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] - 65536, flow
 ' "$json" "${trace_tool%/*}"
+  # Where the stack has no limit, the program gets the usual 8 MiB, and the views say so; the
+  # memory is capped too, so that a tool that gave none fails here rather than taking it all.
+  status=0
+  (ulimit -s unlimited && ulimit -v 4000000 &&
+    exec "$trace_tool" --max-depth 5 "$(fixture endless)") >"$out" 2>"$err" || status=$?
+  expect_equal "the tool's exit status, at the limit" "$status" 1
+  tr '\n' ' ' <"$out" | tr -s ' ' |
+    grep -q 'against its limit of 8388608 bytes, which the tool gave it, since the stack had no limit'
 }
 
 @test "follows the function named by --function, and sources wherever they are" {

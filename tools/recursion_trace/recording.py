@@ -400,6 +400,9 @@ class Recording:
                 "worked out from the stack pointer and the size of one frame"
             limit_text = ("%d bytes" % flow["stack_limit"] if flow.get("stack_limit")
                           else "no limit set")
+            if ending.get("stack_limit_given"):
+                limit_text += (", which the tool gave it, since the stack had no limit where it "
+                               "ran")
             said.append("The stack ran out before any call reached the base case: %s calls "
                         "of %s deep (%s), %d bytes of stack in use against its limit of %s. "
                         "The program touched 0x%x, beside the start of the stack's mapping "
