@@ -11,7 +11,14 @@ page whose Back does nothing.
 
 Exits 0 if all passed, 77 if the browser cannot run here, 1 otherwise, naming each failure.
 
+At 1280x800, 1024x640 and 390x844, at the deepest point and the first return of the demonstration
+and of the long string, the newest frame and the note of a returned value must be on screen and
+not covered, the page must not scroll sideways, and it must show no path of this machine; a page
+whose stack does not follow the action must fail that. With --screenshots, the deepest point is
+drawn at each size into FOLDER.
+
 Usage: python3 -IB test/trace/page_test.py DEMO OTHER_STRING LONG_STRING [--screenshot FILE]
+           [--screenshots FOLDER]
 """
 
 import os
@@ -55,6 +62,26 @@ return {
     [mark.classList[1], mark.style.left]),
 };
 """
+
+# Where the action of the step is on screen: the newest frame, the note of a returned value;
+# whether the page scrolls sideways as a whole; and what it shows, to look for machine paths.
+FOLLOW = """
+const seen = (shown) => {
+  if (!shown || !shown.textContent) return null;
+  const box = shown.getBoundingClientRect();
+  const x = Math.min(Math.max(box.left + 6, 0), innerWidth - 1);
+  const y = Math.min(Math.max(box.top + 6, 0), innerHeight - 1);
+  const hit = document.elementFromPoint(x, y);
+  return {inside: box.top >= 0 && box.bottom <= innerHeight + 1 && box.left >= 0 &&
+                  box.right <= innerWidth + 1,
+          uncovered: !!hit && (shown === hit || shown.contains(hit))};
+};
+return {newest: seen(document.querySelector('#frames .frame.newest')),
+        returned: seen(document.getElementById('returned')),
+        sideways: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+        shown: document.documentElement.outerHTML};
+"""
+SIZES = ((1280, 800), (1024, 640), (390, 844))
 
 GO_TO = """
 const position = document.getElementById('position');
@@ -218,6 +245,58 @@ def check_page(driver, page, recording, direct_output):
     return checks.failures
 
 
+def machine_paths(work, programs):
+    """The absolute paths of this machine that no page may show: the checkout, the build
+    folders, the home folder and the scratch folders."""
+    paths = {os.path.realpath(os.path.join(HERE, "..", "..")), os.path.realpath(work),
+             tempfile.gettempdir(), os.path.expanduser("~")}
+    paths |= {os.path.dirname(os.path.realpath(program)) for program in programs}
+    return sorted(path for path in paths if path not in ("/", "/root") or path == "/root")
+
+
+def check_follows(pages, paths, screenshots):
+    """At each size, at the deepest point and at the first return of each page: the newest frame,
+    and at the return the note of where the value landed, are on screen and not covered; the page
+    does not scroll sideways as a whole; it shows no path of this machine. Returns the failures."""
+    failures = []
+    for width, height in SIZES:
+        driver, profile = browser.start(width, height)
+        try:
+            for name, (page, recording) in pages.items():
+                checks = Checks("%s at %dx%d" % (os.path.basename(page), width, height))
+                driver.get(browser.file_url(page))
+                returns = [step["index"] for step in recording.steps
+                           if step["event"] == "return" and "returned" in step]
+                for how, index in (("the deepest point", recording.deepest()["index"]),
+                                   ("the first return", returns[0] if returns else None)):
+                    if not checks.expect(index is not None, "no return to go to"):
+                        continue
+                    driver.execute_script(GO_TO, index)
+                    state = driver.execute_script(FOLLOW)
+                    checks.expect(state["newest"] and state["newest"]["inside"] and
+                                  state["newest"]["uncovered"],
+                                  "at %s the newest frame is not on screen: %s"
+                                  % (how, state["newest"]))
+                    if how == "the first return":
+                        checks.expect(state["returned"] and state["returned"]["inside"] and
+                                      state["returned"]["uncovered"],
+                                      "at %s the note of the value returned is not on screen: "
+                                      "%s" % (how, state["returned"]))
+                    checks.expect(not state["sideways"], "at %s the page scrolls sideways" % how)
+                    shown = [path for path in paths if path + "/" in state["shown"]]
+                    checks.expect(not shown, "at %s the page shows %s" % (how, shown))
+                    if screenshots and how == "the deepest point":
+                        path = os.path.join(screenshots, "page-%s-%dx%d.png" % (name, width,
+                                                                                height))
+                        driver.save_screenshot(path)
+                        print("drew %s" % path)
+                failures += checks.failures
+        finally:
+            driver.quit()
+            shutil.rmtree(profile, ignore_errors=True)
+    return failures
+
+
 def make(tool, program, work, name):
     """Records the program with the tool: returns the page's path, the recording and what the
     program writes when run directly."""
@@ -233,10 +312,14 @@ def make(tool, program, work, name):
 
 
 def main(arguments):
-    screenshot = None
+    screenshot = screenshots = None
     if "--screenshot" in arguments:
         at = arguments.index("--screenshot")
         screenshot = arguments[at + 1]
+        del arguments[at:at + 2]
+    if "--screenshots" in arguments:
+        at = arguments.index("--screenshots")
+        screenshots = arguments[at + 1]
         del arguments[at:at + 2]
     if len(arguments) != 3:
         print("page_test: usage: page_test.py DEMO OTHER_STRING LONG_STRING [--screenshot FILE]",
@@ -244,7 +327,8 @@ def main(arguments):
         return 2
     try:
         browser.find_or_rerun(__file__, arguments +
-                              (["--screenshot", screenshot] if screenshot else []))
+                              (["--screenshot", screenshot] if screenshot else []) +
+                              (["--screenshots", screenshots] if screenshots else []))
     except browser.BrowserMissing as missing:
         print("page_test: skipped: %s" % missing)
         return SKIP
@@ -287,6 +371,27 @@ def main(arguments):
         print("altered, a Back that does nothing: %d failures, as it must" % len(found))
         if not found:
             failures.append("a page whose Back does nothing passed the checks")
+        # The stack follows the action on every screen; a page whose stack stays where it was
+        # must fail that.
+        paths = machine_paths(work, arguments)
+        followed = {name: (pages[name][0], pages[name][1]) for name in ("demo", "long-string")}
+        found = check_follows(followed, paths, screenshots)
+        print("following the action: %s" % ("passed" if not found else
+                                             "%d failures" % len(found)))
+        failures += found
+        still = script.replace("if (shown && shown.textContent) shown.scrollIntoView(",
+                               "if (false) shown.scrollIntoView(")
+        if still == script:
+            failures.append("the page's scrolling to the action was not found, so it could not "
+                            "be broken")
+        altered = os.path.join(work, "stays-where-it-was.html")
+        with open(altered, "w", encoding="utf-8") as out:
+            out.write(trace_page.page(pages["demo"][1], script=still))
+        found = check_follows({"altered": (altered, pages["demo"][1])}, paths, None)
+        print("altered, a stack that does not follow the action: %d failures, as it must"
+              % len(found))
+        if not found:
+            failures.append("a page whose stack does not follow the action passed the checks")
     except Exception as error:  # pylint: disable=broad-except
         # A tool or the browser failed before the checks could say anything: one line.
         failures.append("could not test the page: %s" % " ".join(str(error).split()))

@@ -227,15 +227,17 @@ class Page(unittest.TestCase):
             r'<script type="application/json" id="recording">(.*?)</script>', page, re.S)[1])
         # Each step's frames, from the table, are the model's, with the sources named from
         # their common folder rather than by the machine's paths.
+        places = []
         for step, shown in zip(recording.steps, data["steps"]):
-            frames = [data["frames"][place] for place in shown["frames"]]
+            places = places[:shown["frames"]["keep"]] + shown["frames"]["add"]
+            frames = [data["frames"][place] for place in places]
             self.assertEqual([dict(frame, file="/src/" + frame["file"]) for frame in frames],
                              step["frames"])
         self.assertEqual(sorted(data["sources"]), ["m.cpp", "r.cpp"])
         self.assertNotIn("/src/", json.dumps(data))
         self.assertEqual(data["deepest"], recording.deepest()["index"])
         # A frame that did not change between two steps is held once.
-        self.assertLess(len(data["frames"]), sum(len(step["frames"]) for step in data["steps"]))
+        self.assertLess(len(data["frames"]), sum(len(step["frames"]) for step in recording.steps))
 
 
 class Loading(unittest.TestCase):

@@ -6,9 +6,20 @@
 
 (function () {
   // The view's data, as the recording's model made it: each frame once, in a table, and each
-  // step naming its frames by their places in the table, outermost first.
+  // step naming its frames by their places in the table, outermost first: how many of the step
+  // before's it keeps, then the places of those that follow.
   const recording = JSON.parse(document.getElementById("recording").textContent);
-  const steps = recording.steps.map((step) => Object.assign({}, step, {frames: step.frames.map((i) => recording.frames[i])}));
+  // A long string's characters are held once, in texts, and named by their place there.
+  const resolve = (value) => {
+    if (value && value.string && "text_id" in value.string) value.string.text = recording.texts[value.string.text_id];
+  };
+  for (const frame of recording.frames) frame.variables.forEach((v) => resolve(v.value));
+  for (const step of recording.steps) if (step.returned) resolve(step.returned.value);
+  const steps = [];
+  for (const step of recording.steps) {
+    const kept = steps.length ? steps[steps.length - 1].frames.slice(0, step.frames.keep) : [];
+    steps.push(Object.assign({}, step, {frames: kept.concat(step.frames.add.map((i) => recording.frames[i]))}));
+  }
   const RECURSIVE = recording.function;
   const deepestIndex = recording.deepest;
   const $ = (id) => document.getElementById(id);
@@ -49,8 +60,18 @@
     return frame.function;
   }
 
+  // The frame whose bytes hold the address: the frames are in order of falling addresses.
   function owner(step, address) {
-    return step.frames.find((f) => f.sp <= address && address < f.top);
+    let low = 0;
+    let high = step.frames.length - 1;
+    while (low <= high) {
+      const middle = (low + high) >> 1;
+      const frame = step.frames[middle];
+      if (address >= frame.top) high = middle - 1;
+      else if (address < frame.sp) low = middle + 1;
+      else return frame;
+    }
+    return undefined;
   }
 
   function valueText(v) {
@@ -102,47 +123,80 @@
     }
   }
 
-  // The frames, main on top; each lists what lives in its bytes.
+  // The frames, main on top; each lists what lives in its bytes. A deep stack shows its first
+  // frames and those near the action, and folds those between into one line, which opens.
+  const SHOWN_NEAR = 24;
+  const SHOWN_FIRST = 3;
+  let unfolded = false;
   function showStack(step, index) {
     const list = $("frames");
     list.textContent = "";
     const returned = step.event === "return" ? step.returned : null;
     const callee = returned && index > 0 ? steps[index - 1].frames.find((f) => f.id === returned.frame) : null;
+    const before = index > 0 ? new Map(steps[index - 1].frames.map((f) => [f.id, f])) : new Map();
+    // The variables of other frames whose bytes are in each frame: the copy of str made for the
+    // call below lives in its caller's frame.
+    const guests = new Map();
+    for (const other of step.frames) {
+      for (const v of other.variables) {
+        if (!v.made || !("address" in v)) continue;
+        const home = owner(step, v.address);
+        if (home && home !== other) {
+          if (!guests.has(home.id)) guests.set(home.id, []);
+          guests.get(home.id).push([v, other]);
+        }
+      }
+    }
+    const count = step.frames.length;
+    const folded = !unfolded && count > SHOWN_FIRST + SHOWN_NEAR + 1;
+    let newestBox = null;
     step.frames.forEach((frame, position) => {
+      if (folded && position >= SHOWN_FIRST && position < count - SHOWN_NEAR) {
+        if (position === SHOWN_FIRST) {
+          const hidden = count - SHOWN_NEAR - SHOWN_FIRST;
+          const fold = element("button", "fold", "\u2026 " + hidden + " calls of " + RECURSIVE + " like these \u2026 (show them)");
+          fold.type = "button";
+          fold.addEventListener("click", () => { unfolded = true; show(current); });
+          list.append(fold);
+        }
+        return;
+      }
+      const old = before.get(frame.id);
       const box = element("div", "frame" + (frame.function === RECURSIVE ? " recursive" : "") +
-                          (position === step.frames.length - 1 ? " newest" : ""));
+                          (position === count - 1 ? " newest" : "") + (old ? "" : " entered"));
       box.dataset.frameId = String(frame.id);
       box.dataset.function = frame.function;
       box.dataset.name = frameName(frame);
+      box.title = WORDS.frame;
       const head = element("div", "frame-head");
       const vars = element("div", "vars");
       head.append(element("span", "name", frameName(frame)), vars,
                   element("span", "where mono", (frame.top - frame.sp) + " bytes from " + hex(frame.sp)));
       box.append(head);
       const copies = element("div", "copies");
+      const was = (v) => old && old.variables.find((o) => o.name === v.name);
       // This frame's own variables that live in it, or are not made yet; then the variables of
       // other frames whose bytes are here: the copy of str made for the call below.
       for (const v of frame.variables) {
         if (!v.made) {
           const shown = element("span", "var unmade", v.name + ": not made yet");
           shown.dataset.name = v.name;
+          shown.title = WORDS.unmade;
           vars.append(shown);
           continue;
         }
         const home = "address" in v ? owner(step, v.address) : null;
         if (home && home !== frame) continue;
-        vars.append(variableElement(v, frame, returned, null));
+        vars.append(variableElement(v, frame, returned, null, was(v)));
       }
-      for (const other of step.frames) {
-        if (other === frame) continue;
-        for (const v of other.variables) {
-          if (v.made && "address" in v && frame.sp <= v.address && v.address < frame.top) {
-            copies.append(variableElement(v, other, returned, frame));
-          }
-        }
+      for (const [v, other] of guests.get(frame.id) || []) {
+        const prior = before.get(other.id);
+        copies.append(variableElement(v, other, returned, frame,
+                                      prior && prior.variables.find((o) => o.name === v.name)));
       }
       if (copies.childElementCount) box.append(copies);
       list.append(box);
+      if (position === count - 1) newestBox = box;
     });
     const note = $("returned");
     note.textContent = "";
@@ -160,11 +214,14 @@
       note.textContent = frameName(callee) + " returned " + value + into;
     }
     showHeap(step);
+    return newestBox;
   }
 
-  function variableElement(v, frame, returned, holder) {
+  // A variable as a frame shows it; marked if its value or state changed since the step before.
+  function variableElement(v, frame, returned, holder, was) {
     const copy = holder !== null;
-    const shown = element("span", "var mono" + (copy ? " copy" : ""));
+    const changed = !was || !was.made || JSON.stringify(was.value) !== JSON.stringify(v.value);
+    const shown = element("span", "var mono" + (copy ? " copy" : "") + (changed && current > 0 ? " changed" : ""));
     shown.dataset.name = v.name;
     shown.dataset.owner = frameName(frame);
     shown.dataset.address = hex(v.address);
@@ -210,7 +267,7 @@
     $("position").value = String(current);
     $("position").setAttribute("aria-valuetext", "step " + (current + 1) + ": " + describeStep(step, current));
     showSource(step);
-    showStack(step, current);
+    const newest = showStack(step, current);
     // Past what the recording keeps of a stream, its mark says how much more there was.
     const past = (stream) => step[stream] > recording[stream].length && recording.cut[stream] ? "\n" + recording.cut[stream] : "";
     $("stdout").textContent = recording.stdout.slice(0, step.stdout) + past("stdout");
@@ -218,6 +275,17 @@
     $("stderr").hidden = step.stderr === 0;
     // How the run ended, at its last step.
     $("ending").textContent = current === steps.length - 1 ? recording.ending.join(" ") : "";
+    // What the step changed stays in view: the newest frame, and below it the note of a
+    // returned value, or of how the run ended.
+    for (const shown of [$("ending"), $("returned"), newest]) {
+      if (shown && shown.textContent) shown.scrollIntoView({block: "nearest", inline: "nearest"});
+    }
+  }
+
+  // The words of the page, each explained in a sentence: in the legend, and on hovering.
+  const WORDS = recording.words;
+  for (const [word, said] of Object.entries(recording.glossary)) {
+    $("glossary").append(element("dt", null, word), element("dd", null, said));
   }
 
   const deepest = () => deepestIndex;

@@ -11,6 +11,8 @@ import html
 import json
 import os
 
+from . import recording as recordings
+
 HERE = os.path.dirname(os.path.realpath(__file__))
 
 
@@ -32,7 +34,8 @@ def data_block(data):
 
 def view_data(recording):
     """What the page shows, as the model computes it: each frame once, in a table, with each step
-    naming its frames by their places there; sources named from the folder that holds them all;
+    naming its frames by their places there, as how many of the step before's it keeps and which
+    follow; sources named from the folder that holds them all;
     the deepest point; and how the run ended, in the sentences that every view states."""
     paths = [path for path in recording.sources if path.startswith("/")]
     root = os.path.commonpath([os.path.dirname(path) for path in paths]) if paths else "/"
@@ -44,22 +47,49 @@ def view_data(recording):
         relative = os.path.relpath(path, root) if path.startswith("/") else path
         return relative.encode("latin-1", "replace").decode("utf-8", "backslashreplace")
 
-    table, places, steps = [], {}, []
+    texts, numbers = [], {}
+
+    def shared(value):
+        """A value with a long string's characters given by their place in texts."""
+        string = value.get("string")
+        if string is None or len(string["text"]) < 16:
+            return value
+        if string["text"] not in numbers:
+            numbers[string["text"]] = len(texts)
+            texts.append(string["text"])
+        string = dict(string, text_id=numbers[string["text"]])
+        del string["text"]
+        return dict(value, string=string)
+
+    def variables(listed):
+        return [dict(v, value=shared(v["value"])) if "value" in v else v for v in listed]
+
+    table, places, steps, before = [], {}, [], []
     for step in recording.steps:
         listed = []
         for frame in step["frames"]:
             if id(frame) not in places:
                 places[id(frame)] = len(table)
-                table.append(dict(frame, file=named(frame.get("file"))))
+                table.append(dict(frame, file=named(frame.get("file")),
+                                  variables=variables(frame["variables"])))
             listed.append(places[id(frame)])
-        steps.append(dict(step, file=named(step["file"]), frames=listed))
+        # The frames as the step before's first ones kept, then those that differ.
+        kept = 0
+        while kept < min(len(listed), len(before)) and listed[kept] == before[kept]:
+            kept += 1
+        before = listed
+        step = dict(step, file=named(step["file"]), frames={"keep": kept, "add": listed[kept:]})
+        if "value" in step.get("returned", {}):
+            step["returned"] = dict(step["returned"], value=shared(step["returned"]["value"]))
+        steps.append(step)
     return {"function": recording.function,
             "program": named(os.path.basename(recording.program.get("path", "the program"))),
             "sources": {named(path): text for path, text in recording.sources.items()},
-            "frames": table, "steps": steps, "deepest": recording.deepest()["index"],
+            "frames": table, "steps": steps, "texts": texts, "deepest": recording.deepest()["index"],
             "ending": recording.ending_sentences(), "partial": recording.limit is not None,
             "stdout": recording.stdout, "stderr": recording.stderr,
-            "cut": {stream: recording.cut_mark(stream).strip() for stream in ("stdout", "stderr")}}
+            "cut": {stream: recording.cut_mark(stream).strip() for stream in ("stdout", "stderr")},
+            "glossary": recordings.GLOSSARY, "words": recordings.WORDS}
 
 
 def page(recording, script=None, style=None):
@@ -94,6 +124,8 @@ def page(recording, script=None, style=None):
 <div class="marks" id="marks"></div>
 <input id="position" type="range" min="0" max="0" value="0" aria-label="Step">
 </div>
+<details class="legend" id="words"><summary>The words on this page</summary>
+<dl id="glossary"></dl></details>
 <div class="legend">Keys: &#8592; and &#8594; step, Home and End go to the ends, d to the deepest
 point.
 Marks: <span class="call">calls</span> above, <span class="return">returns</span> below,

@@ -44,6 +44,31 @@ def shown(string):
     return text
 
 
+# The words that the views use, each explained in a short sentence, in one place for all of them.
+GLOSSARY = {
+    "frame": "The memory that one call of a function uses while it runs: its arguments, its "
+             "locals, and what the machine keeps to return to its caller. Each call gets a new "
+             "one, below its caller's.",
+    "stack pointer": "The register (rsp) that holds the lowest address of the stack in use: the "
+                     "bottom of the newest frame. A call moves it down, a return back up.",
+    "return address": "Where the caller goes on once the call returns: the call instruction "
+                      "stores it at the top of the new frame.",
+    "saved register": "A register's value that a function keeps in its frame, to give it back to "
+                      "its caller as it was (saved rbp is the caller's frame pointer).",
+    "stack canary": "A secret value that the function stores next to its return address and "
+                    "checks before it returns: a write past the end of a local changes it, and "
+                    "the program stops instead of jumping anywhere.",
+    "heap": "Memory that the program asks for while it runs, apart from the stack: a string "
+            "longer than 15 characters keeps its characters there.",
+    "not made yet": "A local whose line has not run yet: its bytes are there, in the frame, but "
+                    "hold nothing of it.",
+    "temporary": "An object without a name, that the compiler makes to hold a value for a "
+                 "moment, such as what a call returns before it is assigned.",
+}
+# Which sentence each part of the page shows on hovering.
+WORDS = {"frame": GLOSSARY["frame"], "unmade": GLOSSARY["not made yet"]}
+
+
 def plural(count, noun, nouns=None):
     return "%d %s" % (count, noun if count == 1 else nouns or noun + "s")
 
