@@ -376,8 +376,8 @@ def main(arguments):
         paths = machine_paths(work, arguments)
         followed = {name: (pages[name][0], pages[name][1]) for name in ("demo", "long-string")}
         found = check_follows(followed, paths, screenshots)
-        print("following the action: %s" % ("passed" if not found else
-                                             "%d failures" % len(found)))
+        print("following the action: %s"
+              % ("passed" if not found else "%d failures" % len(found)))
         failures += found
         still = script.replace("if (shown && shown.textContent) shown.scrollIntoView(",
                                "if (false) shown.scrollIntoView(")

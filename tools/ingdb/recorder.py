@@ -763,7 +763,8 @@ def read_exception(thrown):
     if thrown is None or thrown["read"]:
         return
     thrown["read"] = True
-    match = re.match(r"typeinfo for (.*?) in section", said("info symbol 0x%x" % thrown["typeinfo"]))
+    match = re.match(r"typeinfo for (.*?) in section",
+                     said("info symbol 0x%x" % thrown["typeinfo"]))
     thrown["type"] = match[1] if match else None
     if thrown["type"] is None:
         return
