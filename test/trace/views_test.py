@@ -306,6 +306,29 @@ class Loading(unittest.TestCase):
                 with self.assertRaisesRegex(recordings.RecordingError, re.escape(said)):
                     recordings.Recording(broken(change))
 
+    def test_a_long_text_given_once_is_found_by_its_number(self):
+        recording = make(text="a" * 20, heap=True)
+        data = json.loads(json.dumps(recording_of(recording.steps)))
+        given = False
+        for step in data["steps"]:
+            for frame in step.get("frames", []) + step.get("entered", []):
+                for variable in frame["variables"]:
+                    string = variable.get("value", {}).get("string")
+                    if string and string["text"] == "a" * 20:
+                        string["text_id"] = 7
+                        if given:
+                            del string["text"]
+                        given = True
+        self.assertEqual(recordings.Recording(data).steps, recording.steps)
+        # The recording read is left as it was: the texts stay given by their numbers.
+        self.assertIn('"text_id": 7}', json.dumps(data))
+        first = data["steps"][0]["frames"][0]["variables"][0]["value"]["string"]
+        first.pop("text")
+        with self.assertRaisesRegex(recordings.RecordingError,
+                                    "step 0: value of myString.string.text_id names a text not "
+                                    "yet given"):
+            recordings.Recording(data)
+
     def test_refuses_what_json_allows_and_a_recording_does_not(self):
         with self.assertRaisesRegex(recordings.RecordingError, "x is not JSON"):
             recordings.parse(b'{"a": NaN}', "x")
