@@ -213,7 +213,7 @@ print(" ".join(json.loads(data)["ending"]))' "$BATS_TEST_TMPDIR/view.html"
   done <<'ROWS'
 demo||0|The program exited with status 0: it succeeded.
 @exit-3||0|The program exited with status 3: it reports a failure.
-@crash||0|The program was killed by SIGSEGV in getReverse(x=6).
+@crash||0|SIGSEGV in getReverse(x=6)
 @abort-after||0|The program was killed by SIGABRT in main.
 @no-base-case||0|The program threw std::out_of_range: "basic_string::at: __n (which is 18446744073709551615) >= this->size() (which is 10)", thrown in getReverse(x=-1), which nothing caught, so it was ended (std::terminate, then SIGABRT).
 @caught||0|The program exited with status 0: it succeeded.
@@ -239,18 +239,28 @@ from recursion_trace import recording
 run = recording.Recording.load(sys.argv[1])
 flow = run.ending["overflow"]
 assert flow["depth_from"] == "backtrace", flow
-assert run.ending["signal"] == "SIGSEGV" and run.ending["exit_code"] is None, run.ending
+# Killed by the fault, or, in a sanitized build, ended by the handler of the sanitizer.
+assert run.ending["signal"] == "SIGSEGV" and run.ending["exit_code"] is None or \
+    run.ending["received"]["signal"] == "SIGSEGV" and run.ending["exit_code"], run.ending
 step = run.deepest()
 main, calls = step["frames"][0], run.recursive_frames(step)
 size = calls[-1]["top"] - calls[-1]["sp"]
-worked_out = (main["sp"] - flow["sp"]) / size
+worked_out = (main["sp"] - flow["innermost_sp"]) / size
 print("counted %d, worked out %.1f" % (flow["depth"], worked_out))
 assert abs(flow["depth"] - worked_out) <= 1, (flow["depth"], worked_out)
 assert flow["stack_start"] - (1 << 20) <= flow["fault_address"] < flow["stack_start"] + 4096
 assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] - 65536, flow
 ' "$json" "${trace_tool%/*}"
-  # Where the stack has no limit, the program gets the usual 8 MiB, and the views say so; the
-  # memory is capped too, so that a tool that gave none fails here rather than taking it all.
+}
+
+# bats test_tags=unlimited-stack
+@test "a stack without a limit: the program gets the usual 8 MiB, and the views say so" {
+  require_tracing
+  # The memory is capped too, so that a tool that gave no limit fails here rather than taking
+  # all of it; a sanitized program reserves more address space than the cap allows.
+  if nm "$(fixture endless)" | grep -q ' __asan_init$'; then
+    skip "a sanitized program cannot start with its address space capped"
+  fi
   status=0
   (ulimit -s unlimited && ulimit -v 4000000 &&
     exec "$trace_tool" --max-depth 5 "$(fixture endless)") >"$out" 2>"$err" || status=$?
@@ -295,12 +305,18 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
 
 @test "the program gets the user's environment, and a recording keeps a stated amount of output" {
   require_tracing
-  ASAN_OPTIONS=mine=1 trace_ok --json "$BATS_TEST_TMPDIR/kept.json" "$(fixture environment)"
+  program=$(fixture environment)
+  ASAN_OPTIONS=mine=1 trace_ok --json "$BATS_TEST_TMPDIR/kept.json" "$program"
+  # A sanitized program keeps detect_leaks=0: LeakSanitizer cannot run under a debugger.
+  leaks=
+  if nm "$program" | grep -q ' __asan_init$'; then
+    leaks=:detect_leaks=0
+  fi
   expect_equal "the environment that the program saw" \
     "$(sed -n '/^The program wrote/,$p' "$out" | grep -e '^TRACE' -e '^TOOLCORE' -e '^ASAN')" \
-    "ASAN_OPTIONS=mine=1"
+    "ASAN_OPTIONS=mine=1$leaks"
   # ASAN_OPTIONS=mine=1, "ab" and 3 MiB of y, each on a line of its own.
-  grep -q '^\[cut: the program wrote 3145752 bytes here; the recording keeps the first 1048576\]$' \
+  grep -q "^\\[cut: the program wrote $((3145752 + ${#leaks})) bytes here; the recording keeps the first 1048576\\]\$" \
     "$out"
   # The recording keeps 1 MiB of the output, and its steps: far less than the 3 MiB written.
   [ "$(stat -c %s "$BATS_TEST_TMPDIR/kept.json")" -lt 2000000 ]

@@ -386,6 +386,8 @@ class Recorder:
         self.memory, self.memory_base = b"", 0
         self.texts = Texts()
         self.threads = False
+        # The last signal that came while the program ran on untraced.
+        self.received = None
         self.canary = None
         self.returned = None
         self.return_points = {}
@@ -793,6 +795,10 @@ def optimised(symbol):
     return re.search(r"(^|\s)-O(?!0\b)\S*", producer) is not None
 
 
+# The signals of a fault in the program itself.
+FAULTS = ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT")
+
+
 def signal_name(number):
     try:
         return signal.Signals(number).name
@@ -859,6 +865,12 @@ def overflow(recorder, frame_size):
                 break
             others += 1
         facts["depth"], facts["depth_from"] = outermost - others, "backtrace"
+        # The stack pointer of the innermost call, below which are only the frames of what it
+        # called (the C++ library's, or a sanitizer's).
+        frame = gdb.newest_frame()
+        for _ in range(others):
+            frame = frame.older()
+        facts["innermost_sp"] = stack_pointer(frame)
     except (gdb.error, TypeError, ValueError):
         if frame_size:
             main = recorder.stack[0].top if recorder.stack else end
@@ -876,6 +888,8 @@ def run_on(recorder, ending):
     while not recorder.exited and gdb.selected_inferior().pid != 0:
         recorder.last_signal = None
         run("continue")
+        if recorder.last_signal is not None:
+            recorder.received = {"signal": recorder.last_signal, "where": None}
         if recorder.last_signal == "SIGSEGV" and "overflow" not in ending:
             facts = overflow(recorder, frame_size)
             if facts is not None:
@@ -979,9 +993,14 @@ def record(fds, out, full):
             signal_name(int(number))
     except gdb.error:
         ending["signal"] = None
+    signalled = recorder.received or signalled
     if ending["signal"] is not None and signalled is not None and \
             signalled["signal"] == ending["signal"]:
         ending["where"] = signalled["where"]
+    elif signalled is not None and signalled["signal"] in FAULTS:
+        # A fault that the program handled itself, as a sanitizer's handler does, before it
+        # exited.
+        ending["received"] = signalled
     thrown = recorder.thrown
     if thrown is not None and not thrown["caught"] and ending["signal"] == "SIGABRT":
         ending["exception"] = {key: thrown[key] for key in ("type", "message", "frame")

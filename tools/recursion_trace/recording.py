@@ -431,9 +431,12 @@ class Recording:
             said.append("The stack ran out before any call reached the base case: %s calls "
                         "of %s deep (%s), %d bytes of stack in use against its limit of %s. "
                         "The program touched 0x%x, beside the start of the stack's mapping "
-                        "(0x%x), and the system killed it with SIGSEGV."
+                        "(0x%x), and %s."
                         % (depth, self.function, how, flow.get("stack_used", 0), limit_text,
-                           flow.get("fault_address", 0), flow.get("stack_start", 0)))
+                           flow.get("fault_address", 0), flow.get("stack_start", 0),
+                           "the system killed it with SIGSEGV" if ending.get("signal") ==
+                           "SIGSEGV" else "its own handler of SIGSEGV (a sanitizer's) ended it "
+                           "with status %s" % ending.get("exit_code")))
             return said
         exception = ending.get("exception")
         if isinstance(exception, dict):
@@ -459,6 +462,13 @@ class Recording:
                                     else where.get("function"))
             said.append("The program was killed by %s%s." % (ending["signal"], place))
         elif ending.get("exit_code") is not None:
+            received = ending.get("received")
+            if isinstance(received, dict):
+                frame = self._frame_anywhere((received.get("where") or {}).get("frame"))
+                said.append("The program received %s%s, which its own handler caught (a "
+                            "sanitizer's handler does this)." % (
+                                received.get("signal"),
+                                " in %s" % self.frame_name(frame) if frame is not None else ""))
             if ending["exit_code"] == 0:
                 said.append("The program exited with status 0: it succeeded.")
             else:
