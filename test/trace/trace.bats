@@ -253,20 +253,14 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
 ' "$json" "${trace_tool%/*}"
 }
 
-# bats test_tags=unlimited-stack
-@test "a stack without a limit: the program gets the usual 8 MiB, and the views say so" {
+@test "a stack without a limit: the program gets the usual 8 MiB" {
   require_tracing
-  # The memory is capped too, so that a tool that gave no limit fails here rather than taking
-  # all of it; a sanitized program reserves more address space than the cap allows.
-  if nm "$(fixture endless)" | grep -q ' __asan_init$'; then
-    skip "a sanitized program cannot start with its address space capped"
-  fi
-  status=0
-  (ulimit -s unlimited && ulimit -v 4000000 &&
-    exec "$trace_tool" --max-depth 5 "$(fixture endless)") >"$out" 2>"$err" || status=$?
-  expect_equal "the tool's exit status, at the limit" "$status" 1
-  tr '\n' ' ' <"$out" | tr -s ' ' |
-    grep -q 'against its limit of 8388608 bytes, which the tool gave it, since the stack had no limit'
+  # The program says its stack's soft limit on standard error; it runs no deeper than it must,
+  # so a tool that gave no limit fails here without running out of memory.
+  (ulimit -s unlimited && exec "$trace_tool" "$(fixture environment)") >"$out" 2>"$err"
+  cat "$err"
+  expect_equal "the limit the program saw" \
+    "$(sed -n 's/^stack limit: //p' "$out")" 8388608
 }
 
 @test "follows the function named by --function, and sources wherever they are" {

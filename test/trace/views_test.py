@@ -354,9 +354,19 @@ class Endings(unittest.TestCase):
                        "stack_limit": 8388608, "fault_address": 0x7ffc3281dfe8,
                        "stack_start": 0x7ffc3281e000}},
          ["stopped at 3 calls of getReverse deep (--max-depth)", "raise --max-depth",
+          "and the system killed it with SIGSEGV",
           "The stack ran out before any call reached the base case: 47596 calls of getReverse "
           "deep (counted by gdb), 8388656 bytes of stack in use against its limit of 8388608 "
           "bytes", "0x7ffc3281dfe8, beside the start of the stack's mapping (0x7ffc3281e000)"]),
+        ({"exit_code": 1, "signal": None, "stack_limit_given": 8388608,
+          "received": {"signal": "SIGSEGV", "where": None},
+          "limit": {"option": "--max-depth", "value": 3},
+          "overflow": {"depth": 9, "depth_from": "stack pointer", "stack_used": 8388656,
+                       "stack_limit": 8388608, "fault_address": 16, "stack_start": 32}},
+         ["9 calls of getReverse deep (worked out from the stack pointer and the size of one "
+          "frame)", "against its limit of 8388608 bytes, which the tool gave it, since the stack "
+          "had no limit where it ran", "its own handler of SIGSEGV (a sanitizer's) ended it "
+          "with status 1"]),
         ({"limit": {"option": "--timeout", "value": 2}},
          ["stopped after 2 seconds (--timeout)", "raise --timeout"]),
         ({"exit_code": 0, "signal": None, "limit": {"option": "--max-steps", "value": 9}},
