@@ -18,7 +18,6 @@ get wrong. It provides
 Output is UTF-8 whatever the locale says, and the tools read every file as UTF-8 or as bytes.
 """
 
-import contextlib
 import fcntl
 import json
 import os
@@ -188,33 +187,13 @@ def scratch_folder():
     return folder
 
 
-@contextlib.contextmanager
 def scratch():
-    """A new scratch folder, for a with statement, which gives its path and removes it on any
-    exit. A TERM, INT or HUP that comes while the folder is being made or removed waits until
-    that is done, so that it never leaves the folder behind."""
-    global _deferring  # pylint: disable=global-statement
-    folder = scratch_folder()
-    _deferring = True
+    """Returns a new scratch folder, as a TemporaryDirectory to use in a with statement."""
     try:
-        path = tempfile.mkdtemp(prefix=TOOL + ".", dir=folder)
+        return tempfile.TemporaryDirectory(prefix=TOOL + ".", dir=scratch_folder())
     except OSError as error:
-        _deferring = False
         fail("cannot make a scratch folder: %s" % describe_os_error(error))
-    except BaseException:
-        _deferring = False
-        raise
-    try:
-        _deferring = False
-        _act_on_deferred()
-        yield path
-    finally:
-        _deferring = True
-        try:
-            shutil.rmtree(path, ignore_errors=True)
-        finally:
-            _deferring = False
-        _act_on_deferred()
+    return None  # not reached
 
 
 def _kind(mode):
