@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Provides the project's flags: the warning, sanitizer and hardening flag sets (each hardening flag
 # kept only where the toolchain accepts it), recursion_demo_instrumented (ON when sanitizer or
-# coverage flags are in use, the project's own or the caller's), the INTERFACE targets that carry
+# coverage flags are in use, the project's own or the caller's), the debug-format flags that clang++
+# needs for gdb and valgrind, the INTERFACE targets that carry
 # the flags, and recursion_demo_target(), which gives one of the project's targets its standard and
 # its flags.
 
@@ -133,6 +134,20 @@ if(RECURSION_DEMO_HARDEN)
   message(STATUS "recursion-demo: hardening with ${flags} ${recursion_demo_hardening_link_flags}")
 endif()
 
+# clang 14 writes DWARF 5 unless told otherwise, which valgrind 3.19 cannot read, and leaves out
+# the standard library's types unless given -fstandalone-debug, so that gdb cannot read a
+# std::string. Every clang++ build with debug information gets both, whatever its preset, unless
+# the caller's flags decide the same thing (-gdwarf-5, -fno-standalone-debug).
+set(recursion_demo_debug_format_flags)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(NOT recursion_demo_caller_flags MATCHES "-fdebug-default-version=|-gdwarf-[0-9]")
+    list(APPEND recursion_demo_debug_format_flags -fdebug-default-version=4)
+  endif()
+  if(NOT recursion_demo_caller_flags MATCHES "-f(no-)?standalone-debug")
+    list(APPEND recursion_demo_debug_format_flags -fstandalone-debug)
+  endif()
+endif()
+
 if(RECURSION_DEMO_COVERAGE AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "RECURSION_DEMO_COVERAGE needs clang++")
 endif()
@@ -159,6 +174,7 @@ add_library(recursion_demo_executable_options INTERFACE)
 if(RECURSION_DEMO_WARNINGS)
   target_compile_options(recursion_demo_options INTERFACE ${RECURSION_DEMO_WARNING_FLAGS})
 endif()
+target_compile_options(recursion_demo_options INTERFACE ${recursion_demo_debug_format_flags})
 if(RECURSION_DEMO_HARDEN)
   target_compile_options(recursion_demo_options INTERFACE ${recursion_demo_hardening_flags})
   target_link_options(recursion_demo_executable_options INTERFACE

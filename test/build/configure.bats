@@ -171,16 +171,24 @@ dynamic_pie() {
   refute grep -q GNU_RELRO <(readelf -l "$build/recursion-demo")
 }
 
-@test "with tests off nothing test-only is looked for; a missing one names -DBUILD_TESTING=OFF" {
+@test "with tests off nothing test-only is looked for; a missing one fails one test, naming -DBUILD_TESTING=OFF" {
   configure
   no_test_dependency "$build/CMakeCache.txt"
+  with_tests=$BATS_TEST_TMPDIR/with-tests
   status=0
-  cmake -S "$root" -B "$BATS_TEST_TMPDIR/with-tests" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  cmake -S "$root" -B "$with_tests" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
     >/dev/null 2>"$BATS_TEST_TMPDIR/errors" || status=$?
   cat "$BATS_TEST_TMPDIR/errors"
-  [ "$status" -ne 0 ]
+  expect_equal "configure's status without GoogleTest" "$status" 0
   grep -q 'the tests need GoogleTest' "$BATS_TEST_TMPDIR/errors"
-  grep -q -- '-DBUILD_TESTING=OFF' "$BATS_TEST_TMPDIR/errors"
+  # The test run fails, with one line that names what is missing and how to do without it.
+  status=0
+  ctest --test-dir "$with_tests" >"$BATS_TEST_TMPDIR/ctest" 2>&1 || status=$?
+  cat "$BATS_TEST_TMPDIR/ctest"
+  [ "$status" -ne 0 ]
+  expect_equal "tests registered" "$(ctest --test-dir "$with_tests" -N | grep -c 'Test *#')" 1
+  ctest --test-dir "$with_tests" --output-on-failure 2>&1 |
+    grep -q '^recursion-demo: the tests need GoogleTest.*-DBUILD_TESTING=OFF'
 }
 
 @test "configure refuses a system that is not POSIX, in words that say so" {

@@ -57,6 +57,7 @@ open_broken_pipe() {
 
 # Skips the test where strace cannot trace processes, as in some containers.
 require_strace() {
+  command -v strace >/dev/null || skip "strace is not installed (Debian: strace)"
   strace -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
 }
 
@@ -132,7 +133,7 @@ ROWS
 # bats test_tags=tracer,needs-gdb
 @test "a short write on standard output loses nothing" {
   gdb=${GDB:-gdb}
-  command -v "$gdb" >/dev/null || skip "gdb is not installed"
+  command -v "$gdb" >/dev/null || skip "gdb is not installed (Debian: gdb)"
   "$gdb" -nx -batch -ex run --args true >/dev/null 2>&1 || skip "gdb cannot trace processes here"
   [ "$(uname -m)" = x86_64 ] || skip "the short write is made through x86-64 registers"
   # Each row lowers the byte count of the n-th write on fd 1 before the system sees it, so that the

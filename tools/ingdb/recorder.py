@@ -167,8 +167,9 @@ def describe(value):
                 raise
             raise TraceError(
                 "the program's debug information does not describe std::string (clang leaves it "
-                "out unless given -fstandalone-debug); trace a build made with it, such as the "
-                "trace preset's: cmake --preset trace && cmake --build --preset trace") from None
+                "out unless given -fstandalone-debug, which this project's build adds for "
+                "clang++); build the program with that flag, or with the trace preset: "
+                "cmake --preset trace && cmake --build --preset trace") from None
         address = int(value.address) if value.address is not None else None
         local = address is not None and data == address + 16
         capacity = 15 if local else int(value["_M_allocated_capacity"])
