@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,29 @@
 namespace {
 
 using namespace std::string_view_literals;
+
+// Explains, after any failure whose message holds it, the position that at() reports for a
+// call with x = -1: -1 converted to std::size_t, the largest unsigned size. A base case that stops
+// too late, or a caller's -1 that reaches at(), shows up as this number.
+class ExplainsMinusOne : public testing::EmptyTestEventListener {
+ public:
+  void OnTestPartResult(const testing::TestPartResult& result) override {
+    const std::string minusOne = std::to_string(static_cast<std::size_t>(-1));
+    if (result.failed() &&
+        std::string_view(result.message()).find(minusOne) != std::string_view::npos) {
+      std::cout << "Note: " << minusOne
+                << " is -1 seen as an unsigned size (std::size_t): at() was given x = -1. "
+                   "getReverse(str, -1) must return \"\" before it reaches at().\n"
+                << std::flush;
+    }
+  }
+};
+
+// Registered before main runs, after the default printer, so that the note follows the failure.
+[[maybe_unused]] const bool kExplainsMinusOne = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new ExplainsMinusOne);
+  return true;
+}();
 
 // Names a parameterised case after its name field.
 template <typename Case>

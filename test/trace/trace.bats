@@ -52,60 +52,107 @@ returns_of_trace() {
   sed -n 's/^\( *\)return \("[^"]*"\).*/\1\2/p' "$out" | paste -sd '|'
 }
 
+# Records the program named last, with the options before it, once for this file under the name
+# given first, and puts its trace in $out and $err, the recording's path in $json and its facts
+# (test/trace/facts.py) in $facts; checks that the tool succeeded and said nothing on standard
+# error. A later case that asks for the same name reuses the first recording.
+recorded() {
+  local name=$1 status
+  shift
+  kept=$BATS_FILE_TMPDIR/recorded-$name
+  if [ ! -e "$kept.status" ]; then
+    status=0
+    "$trace_tool" --json "$kept.json" "$@" >"$kept.trace" 2>"$kept.stderr" || status=$?
+    if [ "$status" -eq 0 ]; then
+      python3 -IB "$BATS_TEST_DIRNAME/facts.py" "$kept.json" >"$kept.facts" || status=$?
+    fi
+    echo "$status" >"$kept.status"
+  fi
+  cp "$kept.trace" "$out"
+  cp "$kept.stderr" "$err"
+  cat "$err"
+  expect_equal "trace-recursion's exit status" "$(cat "$kept.status")" 0
+  [ ! -s "$err" ]
+  json=$kept.json
+  facts=$kept.facts
+}
+
+# Prints the fact of that name from $facts.
+fact() {
+  sed -n "s/^$1=//p" "$facts"
+}
+
+# Sets $string to what the program itself prints after "Before Recursion: ", never to what the
+# recording says, and $n to its length.
+program_string() {
+  string=$("$demo" | sed -n 's/^Before Recursion: //p')
+  [ -n "$string" ] || { echo "the program printed no \"Before Recursion:\" line" >&2; return 1; }
+  n=${#string}
+}
+
 # bats test_tags=learn
-@test "traces eleven calls going down and eleven returns coming back up" {
+@test "traces n + 1 calls going down and n + 1 returns coming back up, for the program's string" {
   require_tracing
-  trace_ok "$demo"
-  # Calls, in the order they are entered, each indented by its depth.
-  expect_equal "calls, indented by depth" "$(calls_of_trace)" "$(for x in 9 8 7 6 5 4 3 2 1 0 -1; do
-    printf '%*sx=%s\n' $((2 * (9 - x))) '' "$x"
+  program_string
+  recorded demo "$demo"
+  # The calls of getReverse, from x = n - 1 down to the base case at -1.
+  expect_equal "calls of getReverse" "$(fact calls)" $((n + 1))
+  expect_equal "x of each call, in order" "$(fact xs)" "$(seq $((n - 1)) -1 -1 | paste -sd ,)"
+  # In the text, each call on a line of its own, indented by its depth; each return too, with
+  # the reversal of positions 0 to its x, innermost first.
+  expect_equal "calls, indented by depth" "$(calls_of_trace)" "$(for ((x = n - 1; x >= -1; x--)); do
+    printf '%*sx=%s\n' $((2 * (n - 1 - x))) '' "$x"
   done | paste -sd '|')"
-  # Returns, innermost first, each with the reversal of positions 0 to its x.
   expect_equal "returns, innermost first" "$(returns_of_trace)" "$(
-    for r in '' 0 10 210 3210 43210 543210 6543210 76543210 876543210 9876543210; do
-      printf '%*s"%s"\n' $((2 * (10 - ${#r}))) '' "$r"
+    for ((k = 0; k <= n; k++)); do
+      printf '%*s"%s"\n' $((2 * (n - k))) '' "$(printf '%s' "${string:0:k}" | rev)"
     done | paste -sd '|')"
 }
 
 # bats test_tags=learn
 @test "every level has its own copy of the string" {
   require_tracing
-  trace_ok "$demo"
-  expect_equal "calls of getReverse, each with the whole string (a loop is called once, and has one frame)" \
-    "$(grep -c '^ *call x=-\?[0-9]* str="0123456789" at 0x[0-9a-f]* in .*'"'"'s frame$' "$out")" 11
-  expect_equal "addresses of str, one for each level's copy (a str taken by reference has one)" \
-    "$(grep -o 'at 0x[0-9a-f]*' "$out" | sort -u | wc -l)" 11
-  expect_line '^ \{20\}11 copies of str alive, [1-9][0-9]* bytes of stack in use$' "$out" \
-    "that 11 copies of str are alive at the deepest point"
+  program_string
+  recorded demo "$demo"
+  expect_equal "strings given to getReverse (a loop is called once, and has one frame)" \
+    "$(fact strings)" "$string"
+  expect_equal "addresses of str, one for each call's copy (a str taken by reference has one)" \
+    "$(fact addresses)" $((n + 1))
+  expect_equal "copies of str alive at the deepest point" "$(fact deepest_copies)" $((n + 1))
+  # The text says so at the deepest point, on a line of its own.
+  expect_line "^ *$((n + 1)) copies of str alive, $(fact stack_in_use) bytes of stack in use\$" \
+    "$out" "that $((n + 1)) copies of str are alive at the deepest point"
+  # Each call's line gives its x, the whole string, its copy's address and the frame holding it.
+  expect_equal "call lines in the trace's format" \
+    "$(grep -c '^ *call x=-\?[0-9]* str="'"$string"'" at 0x[0-9a-f]* in .*'"'"'s frame$' "$out")" \
+    $((n + 1))
 }
 
 # bats test_tags=learn
 @test "explains the stack: it grows down, and what a level and the stack in use measure" {
   require_tracing
-  trace_ok "$demo"
-  used=$(sed -n 's/.* cop[iesy]* of str alive, \([0-9]*\) bytes of stack in use$/\1/p' "$out")
+  program_string
+  recorded demo "$demo"
+  used=$(fact stack_in_use)
   expect_line '^- It grows down' "$out" "that the stack grows down"
   expect_line "^- $used bytes of stack in use: from main's stack pointer down to the" "$out" \
     "how many bytes of stack are in use, from main's stack pointer down"
-  # The addresses go down by one frame from each level to the next, after the first.
-  frame=$(sed -n 's/^- Each call of getReverse takes \([0-9]*\) bytes of stack.*/\1/p' "$out")
-  [ -n "$frame" ]
-  steps=$(grep -o 'at 0x[0-9a-f]*' "$out" | cut -c 6- | {
-    read -r previous
-    while read -r address; do
-      echo $((16#$previous - 16#$address))
-      previous=$address
-    done
-  } | sed 1d | sort -u)
-  expect_equal "distance between two levels' copies" "$steps" "$frame"
-  # The stack in use is the sum of the frames: eleven of getReverse, all of one size here.
-  expect_equal "stack in use" "$used" $((11 * frame))
+  # The frames of getReverse are all of one size, which the text gives, and consecutive levels'
+  # copies lie one frame apart.
+  frame=$(fact frame_sizes)
+  expect_line "^- Each call of getReverse takes $frame bytes of stack" "$out" \
+    "the size of one call's frame"
+  expect_equal "distance between two levels' copies" "$(fact copy_gaps)" "$frame"
+  # The stack in use is the sum of the frames, one for each call alive.
+  expect_equal "frames of getReverse at the deepest point" "$(fact deepest_frames)" $((n + 1))
+  expect_equal "stack in use, against the sum of the frames" "$used" "$(fact frame_sum)"
+  expect_equal "stack in use, against n + 1 frames of one size" "$used" $(((n + 1) * frame))
 }
 
 # bats test_tags=learn
 @test "shows the program's own output after the trace, apart from it" {
   require_tracing
-  trace_ok "$demo"
+  recorded demo "$demo"
   # Every line before the first empty one belongs to the trace.
   refute grep -qv -e '^ *call ' -e '^ *return ' -e '^ *wrote ' -e '^ *[0-9]* cop' -e '^ *unwound ' \
     <(sed '/^$/q' "$out" | sed '$d')

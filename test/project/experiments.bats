@@ -1,0 +1,54 @@
+#!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
+# The README's experiments, each tried as the README writes it (test/project/experiments.py), and
+# the same script against a README that has drifted from the code or from what the check says.
+# Each experiment runs the learner's check in a copy of the sources: CI runs this file once.
+
+load ../support/helpers
+
+setup() {
+  root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+  experiments=$root/test/project/experiments.py
+  export TMPDIR=$BATS_TEST_TMPDIR
+}
+
+# Writes the README, changed by the sed expression given, to $changed, and checks that it changed.
+changed_readme() {
+  changed=$BATS_TEST_TMPDIR/README.md
+  sed "$1" "$root/README.md" >"$changed"
+  ! cmp -s "$root/README.md" "$changed"
+}
+
+@test "every experiment of the README does what the README says" {
+  python3 -IB "$experiments" "$root"
+}
+
+@test "a README that quotes another message fails, naming the experiment and the message" {
+  changed_readme 's/each level of the recursion is meant to get/each level is meant to get/'
+  run python3 -IB "$experiments" --readme "$changed" --only const-reference "$root"
+  echo "$output"
+  [ "$status" -eq 1 ]
+  [ "${#lines[@]}" -eq 1 ]
+  [[ $output == 'experiments.py: experiment const-reference: the README quotes "each level is meant to get'* ]]
+}
+
+@test "a README whose code is not in the sources fails before anything is built" {
+  changed_readme 's/^  reversed.insert(reversed.begin(), c);$/  reversed.insert(reversed.end(), c);/'
+  run python3 -IB "$experiments" --readme "$changed" --only push-back "$root"
+  echo "$output"
+  [ "$status" -eq 1 ]
+  [ "${#lines[@]}" -eq 1 ]
+  [[ $output == *"experiment push-back: src/reverse.cpp holds 0 copies of the text it replaces"* ]]
+  [ -z "$(ls -A "$BATS_TEST_TMPDIR" | grep -v '^README.md$')" ]
+}
+
+@test "a README that states no outcome, or loses an experiment, fails in one line" {
+  changed_readme 's/^  The check passes\./  It works./'
+  run python3 -IB "$experiments" --readme "$changed" --only longer-string "$root"
+  [ "$status" -eq 1 ]
+  [[ $output == *"experiment longer-string states no outcome"* ]]
+  changed_readme 's/^- \*\*Write it as a loop\.\*\*/- **Loop it.**/'
+  run python3 -IB "$experiments" --readme "$changed" --only loop "$root"
+  [ "$status" -eq 1 ]
+  [[ $output == *'has no bullet "Write it as a loop"'* ]]
+}

@@ -1,0 +1,264 @@
+# SPDX-License-Identifier: MIT
+"""Tries the README's experiments (its section "Try changing it") as a learner would, from the
+README's own words: for each experiment of the table below, takes the edit that its bullet
+gives, applies it to a fresh copy of the sources, runs the learner's check there
+(cmake --workflow --preset learn --fresh), and expects the outcome that the bullet states:
+
+- "The check passes.": the whole check passes;
+- 'The check fails, and `TEST` says first: "MESSAGE"': the test TEST fails, and its first
+  failure's message holds MESSAGE (white space compared loosely, since the README wraps it);
+- 'The check fails: `TEST` crashes ... "MESSAGE"': the test TEST is ended by a signal, and
+  CTest's verdict on it holds MESSAGE.
+
+An edit is written in the bullet as "In `FILE` (and `FILE`...), replace" followed by a code
+block, then "with" and the code block that replaces it; or as "replace the lines from `FIRST` to
+`LAST` with" and a code block, where FIRST and LAST are parts of the first and last lines
+replaced. Each part replaced must occur exactly once in its file. So a README that drifts from
+the code, or states an outcome that the check does not give, fails here.
+
+Usage: python3 -IB test/project/experiments.py [--readme FILE] [--only NAME]... SOURCE_DIR
+
+Prints each experiment's outcome and seconds; exits 1, naming the first experiment that went
+otherwise, in one line on standard error.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import sys
+import textwrap
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools"))
+import toolcore  # noqa: E402 pylint: disable=wrong-import-position
+
+# Each experiment, by the name this script gives it, and the start of its README bullet's title.
+EXPERIMENTS = [
+    ("const-reference", "Take `str` by `const std::string&`"),
+    ("push-back", "Append each character"),
+    ("loop", "Write it as a loop"),
+    ("longer-string", "A longer string"),
+    ("base-at-zero", "End the recursion at 0"),
+    ("print-each-level", "Print at each level"),
+    ("no-base-case", "Remove the base case"),
+    ("without-end", "Recurse without end"),
+]
+SECTION = "## Try changing it"
+# The learner's check, and the log in which CTest keeps each test's output.
+CHECK = ["cmake", "--workflow", "--preset", "learn", "--fresh"]
+TEST_LOG = os.path.join("build", "learn", "Testing", "Temporary", "LastTest.log")
+CHECK_TIMEOUT = 900
+
+BLOCK = r"\s*?\n(?P<{0}_indent>[ ]*)```[\w+-]*\n(?P<{0}>.*?)\n[ ]*```"
+REPLACE = re.compile(r"\breplace:?" + BLOCK.format("old") + r"\s*with:?" + BLOCK.format("new"),
+                     re.S)
+REPLACE_LINES = re.compile(r"\breplace the lines from\s+`(?P<first>[^`]+)`\s+to\s+"
+                           r"`(?P<last>[^`]+)`\s+with:?" + BLOCK.format("new"), re.S)
+DELETE = re.compile(r"\bdelete these lines:?" + BLOCK.format("old"), re.S)
+# The files that the edits after it apply to: "In `FILE`", "in `FILE` and `FILE`".
+IN_FILES = re.compile(r"\b[Ii]n\s+((?:`[^`]+`(?:,|\s+and)?\s*)+)")
+PASSES = re.compile(r"The check passes\.")
+FAILS = re.compile(r'The check fails(?:, and|:) `(?P<test>[^`]+)` (?:says first|crashes)[^"]*'
+                   r'"(?P<message>[^"]+)"')
+# The lines at which a test's failure begins (GoogleTest, bats) or a later case's report begins.
+FAILURE_START = re.compile(r"^(?:.*: Failure|not ok \d+ .*)$", re.M)
+CASE_END = re.compile(r"^(?:.*: Failure|\[  FAILED  \] .*|not ok \d+ .*|ok \d+ .*)$", re.M)
+
+
+def loosely(text):
+    return " ".join(text.split())
+
+
+def bullets(readme):
+    """The section's bullets, each by its bold title, as its text without the bullet's indent."""
+    if SECTION not in readme:
+        toolcore.fail("the README has no section \"%s\"" % SECTION[3:])
+    section = readme.split(SECTION, 1)[1].split("\n## ", 1)[0]
+    found = {}
+    for chunk in re.split(r"\n- (?=\*\*)", section)[1:]:
+        title = chunk[2:chunk.index("**", 2)] if "**" in chunk[2:] else chunk
+        found[title] = textwrap.dedent("  " + chunk)
+    return found
+
+
+def unindented(edit, block):
+    """The code block's lines, without the indent of its fence."""
+    indent = len(edit[block + "_indent"])
+    return "\n".join(line[indent:] if not line[:indent].strip(" ") else line
+                     for line in edit[block].split("\n"))
+
+
+def edits_of(name, text):
+    """The edits that the bullet gives, in order, as (file, old, new); old is a string, or a pair
+    of (first, last) line parts. Each applies to the files of the last "In `FILE`" before it."""
+    found = sorted(list(REPLACE.finditer(text)) + list(REPLACE_LINES.finditer(text))
+                   + list(DELETE.finditer(text)),
+                   key=lambda edit: edit.start())
+    edits = []
+    for edit in found:
+        places = [place for place in IN_FILES.finditer(text, 0, edit.start())]
+        if not places:
+            toolcore.fail("the README's experiment %s does not say which file an edit is in "
+                          "(In `FILE`, ...)" % name)
+        old = (edit["first"], edit["last"]) if "first" in edit.groupdict() else \
+            unindented(edit, "old") + ("\n" if "new" not in edit.groupdict() else "")
+        for path in re.findall(r"`([^`]+)`", places[-1][1]):
+            edits.append((path, old, unindented(edit, "new") if "new" in edit.groupdict()
+                          else ""))
+    if not edits:
+        toolcore.fail("the README's experiment %s gives no edit in a form that can be applied "
+                      "(In `FILE`, replace ... with ...)" % name)
+    return edits
+
+
+def outcome_of(name, text):
+    """("passes", None, None) or ("fails", test, message), as the bullet states it."""
+    fails = FAILS.search(text)
+    if fails:
+        return "fails", fails["test"], loosely(fails["message"])
+    if PASSES.search(text):
+        return "passes", None, None
+    toolcore.fail("the README's experiment %s states no outcome (\"The check passes.\", or "
+                  "\"The check fails, and `TEST` says first: ...\")" % name)
+    return None  # not reached
+
+
+def apply(name, copy, edit):
+    path, old, new = edit
+    target = os.path.join(copy, path)
+    try:
+        with open(target, encoding="utf-8") as source:
+            text = source.read()
+    except OSError as error:
+        toolcore.fail("the README's experiment %s edits %s: %s"
+                      % (name, path, toolcore.describe_os_error(error)))
+    if isinstance(old, tuple):
+        first, last = old
+        lines = text.splitlines(keepends=True)
+        starts = [i for i, line in enumerate(lines) if first in line]
+        ends = [i for i, line in enumerate(lines) if last in line]
+        if len(starts) != 1 or len(ends) != 1 or ends[0] < starts[0]:
+            toolcore.fail("the README's experiment %s: %s does not hold one line with %r and, "
+                          "after it, one with %r" % (name, path, first, last))
+        text = "".join(lines[:starts[0]]) + new + "\n" + "".join(lines[ends[0] + 1:])
+    else:
+        if text.count(old) != 1:
+            toolcore.fail("the README's experiment %s: %s holds %d copies of the text it "
+                          "replaces, not one: %r" % (name, path, text.count(old),
+                                                     old.splitlines()[0]))
+        text = text.replace(old, new)
+    with open(target, "w", encoding="utf-8") as source:
+        source.write(text)
+
+
+def outputs(log_path):
+    """Each test's output, by name, from CTest's log."""
+    try:
+        with open(log_path, encoding="utf-8", errors="replace") as log:
+            text = log.read()
+    except OSError as error:
+        toolcore.fail("cannot read CTest's log %s: %s" % (log_path,
+                                                          toolcore.describe_os_error(error)))
+    found = {}
+    for match in re.finditer(r"^\d+/\d+ Test: (\S+)\n.*?^Output:\n-+\n(.*?)^<end of output>",
+                             text, re.M | re.S):
+        found[match[1]] = match[2]
+    for match in re.finditer(r"^\d+/\d+ Test: (\S+)\n.*?^Test (Failed|Passed)", text, re.M | re.S):
+        found.setdefault(match[1], "")
+        found[match[1] + " status"] = match[2]
+    return found
+
+
+def first_failure(output):
+    """The text of the output's first failure, up to where the next report begins."""
+    start = FAILURE_START.search(output)
+    if start is None:
+        return None
+    end = CASE_END.search(output, start.end())
+    return output[start.start():end.start() if end else len(output)]
+
+
+def check(name, copy, expected, seconds_left):
+    """Runs the learner's check in the copy; returns what went otherwise than the README says,
+    or None."""
+    log = os.path.join(copy, "check.log")
+    with open(log, "wb") as written:
+        ran = toolcore.spawn(CHECK, "the learner's check", seconds_left, stdout=written,
+                             stderr=written, cwd=copy)
+    if ran.timed_out is not None or ran.not_started is not None:
+        return ran.failure()
+    kind, test, message = expected
+    if kind == "passes":
+        if not ran.ok:
+            return "the README says the check passes, but %s (last line: %s)" % (
+                ran.failure(), toolcore.last_line(log))
+        with open(log, encoding="utf-8", errors="replace") as console:
+            skipped = re.findall(r"^\s*\d+ - (\S+) \(Skipped\)$", console.read(), re.M)
+        return "the check passed, but skipped %s" % ", ".join(skipped) if skipped else None
+    if ran.ok:
+        return "the README says %s fails, but the check passed" % test
+    tests = outputs(os.path.join(copy, TEST_LOG))
+    if tests.get(test + " status") != "Failed":
+        return "the README says %s fails, but it %s" % (
+            test, "passed" if test in tests else "did not run (last line of the check: %s)"
+            % toolcore.last_line(log))
+    said = first_failure(tests[test])
+    if said is None:
+        # A test that crashed says nothing of its own: CTest's verdict, as the console shows it
+        # ("***Exception: SegFault"), is its failure.
+        with open(log, encoding="utf-8", errors="replace") as console:
+            verdict = re.search(r"Test +#\d+: %s \.+(.*?) +[\d.]+ sec" % re.escape(test),
+                                console.read())
+        said = verdict[1] if verdict else None
+    if said is None or message not in loosely(said):
+        return "the README quotes \"%s\" from %s's first failure, which says: %s" % (
+            message[:80], test, toolcore.one_line(loosely(said or tests[test]))[:200])
+    return None
+
+
+def main(arguments):
+    parser = argparse.ArgumentParser(
+        prog="experiments.py", description=__doc__.split("\n\n", 1)[0])
+    parser.add_argument("source", metavar="SOURCE_DIR", help="the project's sources, to copy")
+    parser.add_argument("--readme", metavar="FILE", help="the README to read (default: "
+                        "SOURCE_DIR/README.md)")
+    parser.add_argument("--only", metavar="NAME", action="append",
+                        choices=[name for name, _ in EXPERIMENTS], help="run only this one")
+    options = parser.parse_args(arguments)
+    source = os.path.realpath(options.source)
+    readme_path = options.readme or os.path.join(source, "README.md")
+    try:
+        with open(readme_path, encoding="utf-8") as readme:
+            found = bullets(readme.read())
+    except OSError as error:
+        toolcore.fail("cannot read %s: %s" % (readme_path, toolcore.describe_os_error(error)))
+    toolcore.which("cmake", "cmake")
+    chosen = [(name, title) for name, title in EXPERIMENTS
+              if not options.only or name in options.only]
+    planned = []
+    for name, title in chosen:
+        texts = [text for heading, text in found.items() if heading.startswith(title)]
+        if len(texts) != 1:
+            toolcore.fail("the README's section \"%s\" has no bullet \"%s\"" % (SECTION[3:], title))
+        planned.append((name, edits_of(name, texts[0]), outcome_of(name, texts[0])))
+    ignored = shutil.ignore_patterns("build", ".git", "__pycache__")
+    for name, edits, expected in planned:
+        started = time.monotonic()
+        with toolcore.scratch() as scratch:
+            copy = os.path.join(scratch, "sources")
+            shutil.copytree(source, copy, symlinks=True,
+                            ignore=lambda folder, names: ignored(folder, names)
+                            if folder == source else shutil.ignore_patterns("__pycache__")(
+                                folder, names))
+            for edit in edits:
+                apply(name, copy, edit)
+            problem = check(name, copy, expected, CHECK_TIMEOUT)
+        if problem is not None:
+            toolcore.fail("experiment %s: %s" % (name, problem))
+        said = "passes" if expected[0] == "passes" else "fails first in %s, as quoted" % expected[1]
+        print("experiment %-17s %s (%.0f s)" % (name, said, time.monotonic() - started),
+              flush=True)
+
+
+toolcore.run(main)
