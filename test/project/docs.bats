@@ -9,6 +9,7 @@ setup() {
   root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
   readme=$root/README.md
   maintainers=$root/docs/maintainers.md
+  cost=$root/docs/cost.md
   man_page=$root/docs/recursion-demo.1.in
   expected=${RECURSION_DEMO_EXPECTED:-$root/test/expected-output}
 }
@@ -24,7 +25,7 @@ setup() {
 @test "every code block of the README and the maintainers' document fits 80 columns" {
   wide=$(awk '/^```/ { inside = !inside; next }
     inside && length($0) > 80 { print FILENAME ":" FNR ": " length($0) " columns" }' \
-    "$readme" "$maintainers")
+    "$readme" "$maintainers" "$cost")
   echo "$wide"
   [ -z "$wide" ]
 }
@@ -229,24 +230,38 @@ sys.exit(1 if failed else 0)
 PYTHON
 }
 
+@test "the README is at most 1,500 words, and leaves the cost to docs/cost.md, which redraws it" {
+  words=$(wc -w <"$readme")
+  echo "the README has $words words"
+  [ "$words" -le 1500 ]
+  expect_line '(docs/cost\.md)' "$readme" "a link to docs/cost.md"
+  # docs/cost.md holds the tables and the command that measures and draws them again.
+  expect_line '^| n | getReverse |' "$cost" "the benchmark's table"
+  expect_line '^  bench/plot-cost build/release/recursion-demo-bench docs/cost.svg$' "$cost" \
+    "the command that draws the plot"
+  [ -x "$root/bench/plot-cost" ]
+  expect_line 'varies\|vary\|another machine' "$cost" "that the figures vary"
+}
+
 @test "every preset that the README and the maintainers' document run is one that CMake has" {
   cd "$root"
   cmake --list-presets=all >"$BATS_TEST_TMPDIR/all"
   cmake --workflow --list-presets >"$BATS_TEST_TMPDIR/workflow"
-  python3 -IB - "$readme" "$maintainers" "$BATS_TEST_TMPDIR/all" "$BATS_TEST_TMPDIR/workflow" <<'PYTHON'
+  python3 -IB - "$BATS_TEST_TMPDIR/all" "$BATS_TEST_TMPDIR/workflow" "$readme" "$maintainers" \
+    "$cost" <<'PYTHON'
 import re, sys
 known = {}
 kind = None
-for line in open(sys.argv[3]).read().splitlines():
+for line in open(sys.argv[1]).read().splitlines():
     heading = re.match(r"Available (\w+) presets:", line)
     if heading:
         kind = heading[1]
     name = re.match(r'\s+"([^"]+)"', line)
     if name:
         known.setdefault(kind, set()).add(name[1])
-known["workflow"] = set(re.findall(r'^\s+"([^"]+)"', open(sys.argv[4]).read(), re.M))
+known["workflow"] = set(re.findall(r'^\s+"([^"]+)"', open(sys.argv[2]).read(), re.M))
 failed = []
-for path in sys.argv[1:3]:
+for path in sys.argv[3:]:
     text = open(path).read()
     for command, workflow, build, name in re.findall(
             r"\b(cmake|ctest)( --workflow)?( --build)? --preset ([A-Za-z0-9_-]+)", text):

@@ -33,13 +33,15 @@ changed_readme() {
 }
 
 @test "a README whose code is not in the sources fails before anything is built" {
-  changed_readme 's/^  reversed.insert(reversed.begin(), c);$/  reversed.insert(reversed.end(), c);/'
+  # shellcheck disable=SC2016 # the backticks are the README's, for sed
+  changed_readme 's/`reversed.insert(reversed.begin(), c);` with/`reversed.insert(reversed.end(), c);` with/'
   run python3 -IB "$experiments" --readme "$changed" --only push-back "$root"
   echo "$output"
   [ "$status" -eq 1 ]
   [ "${#lines[@]}" -eq 1 ]
   [[ $output == *"experiment push-back: src/reverse.cpp holds 0 copies of the text it replaces"* ]]
-  [ -z "$(ls -A "$BATS_TEST_TMPDIR" | grep -v '^README.md$')" ]
+  # Nothing was left behind: the scratch copy is gone.
+  expect_equal "files left" "$(find "$BATS_TEST_TMPDIR" -mindepth 1 ! -name README.md | wc -l)" 0
 }
 
 @test "a README that states no outcome, or loses an experiment, fails in one line" {

@@ -10,13 +10,15 @@ gives, applies it to a fresh copy of the sources, runs the learner's check there
 - 'The check fails: `TEST` crashes ... "MESSAGE"': the test TEST is ended by a signal, and
   CTest's verdict on it holds MESSAGE.
 
-An edit is written in the bullet as "In `FILE` (and `FILE`...), replace" followed by a code
-block, then "with" and the code block that replaces it; or as "replace the lines from `FIRST` to
-`LAST` with" and a code block, where FIRST and LAST are parts of the first and last lines
-replaced. Each part replaced must occur exactly once in its file. So a README that drifts from
-the code, or states an outcome that the check does not give, fails here.
+An edit is written in the bullet after "In `FILE`" (or "in `FILE` and `FILE`"), as "replace"
+followed by inline code or a code block, then "with" and the code that replaces it; as "replace
+the lines from `FIRST` to `LAST` with" and a code block, where FIRST and LAST are parts of the
+first and last lines replaced; or as "delete these lines:" and a code block. Each part replaced
+must occur exactly once in its file. So a README that drifts from the code, or states an outcome
+that the check does not give, fails here.
 
-Usage: python3 -IB test/project/experiments.py [--readme FILE] [--only NAME]... SOURCE_DIR
+Usage: python3 -IB test/project/experiments.py [--readme FILE] [--only NAME]...
+           SOURCE_DIR
 
 Prints each experiment's outcome and seconds; exits 1, naming the first experiment that went
 otherwise, in one line on standard error.
@@ -51,16 +53,17 @@ TEST_LOG = os.path.join("build", "learn", "Testing", "Temporary", "LastTest.log"
 CHECK_TIMEOUT = 900
 
 BLOCK = r"\s*?\n(?P<{0}_indent>[ ]*)```[\w+-]*\n(?P<{0}>.*?)\n[ ]*```"
-REPLACE = re.compile(r"\breplace:?" + BLOCK.format("old") + r"\s*with:?" + BLOCK.format("new"),
+REPLACE = re.compile(r"\breplace:?\s*(?:`(?P<old_inline>[^`\n]+)`|" + BLOCK.format("old")
+                     + r")\s*with:?\s*(?:`(?P<new_inline>[^`\n]+)`|" + BLOCK.format("new") + ")",
                      re.S)
 REPLACE_LINES = re.compile(r"\breplace the lines from\s+`(?P<first>[^`]+)`\s+to\s+"
                            r"`(?P<last>[^`]+)`\s+with:?" + BLOCK.format("new"), re.S)
 DELETE = re.compile(r"\bdelete these lines:?" + BLOCK.format("old"), re.S)
 # The files that the edits after it apply to: "In `FILE`", "in `FILE` and `FILE`".
 IN_FILES = re.compile(r"\b[Ii]n\s+((?:`[^`]+`(?:,|\s+and)?\s*)+)")
-PASSES = re.compile(r"The check passes\.")
-FAILS = re.compile(r'The check fails(?:, and|:) `(?P<test>[^`]+)` (?:says first|crashes)[^"]*'
-                   r'"(?P<message>[^"]+)"')
+PASSES = re.compile(r"The\s+check\s+passes\.")
+FAILS = re.compile(r'The\s+check\s+fails(?:,\s+and|:)\s+`(?P<test>[^`]+)`\s+'
+                   r'(?:says\s+first|crashes)[^"]*"(?P<message>[^"]+)"')
 # The lines at which a test's failure begins (GoogleTest, bats) or a later case's report begins.
 FAILURE_START = re.compile(r"^(?:.*: Failure|not ok \d+ .*)$", re.M)
 CASE_END = re.compile(r"^(?:.*: Failure|\[  FAILED  \] .*|not ok \d+ .*|ok \d+ .*)$", re.M)
@@ -83,7 +86,9 @@ def bullets(readme):
 
 
 def unindented(edit, block):
-    """The code block's lines, without the indent of its fence."""
+    """The code block's lines, without the indent of its fence; or the inline code."""
+    if edit.groupdict().get(block + "_inline") is not None:
+        return edit[block + "_inline"]
     indent = len(edit[block + "_indent"])
     return "\n".join(line[indent:] if not line[:indent].strip(" ") else line
                      for line in edit[block].split("\n"))
