@@ -279,3 +279,37 @@ dynamic_pie() {
   ctest --test-dir "$build" -R '^docs$' --output-on-failure >"$BATS_TEST_TMPDIR/ctest.log" ||
     { cat "$BATS_TEST_TMPDIR/ctest.log"; return 1; }
 }
+
+# Runs the command given with gdb hidden: its file, wherever PATH or CMake would find it, made
+# unusable in a mount namespace of the command's own. Skips where that cannot be done.
+without_gdb() {
+  local gdb
+  gdb=$(command -v gdb) || skip "gdb is not installed, so there is nothing to hide"
+  unshare -m true 2>/dev/null || skip "cannot make a mount namespace here (needs root)"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  unshare -m sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' sh "$gdb" "$@"
+}
+
+@test "without gdb the learner's check names the trace's tests as skipped, saying why" {
+  without_gdb cmake -S "$root" -B "$build" --preset learn >"$BATS_TEST_TMPDIR/configure.log"
+  status=0
+  without_gdb ctest --test-dir "$build" -R '^(trace-learn|trace|page)$' --verbose \
+    >"$BATS_TEST_TMPDIR/ctest" 2>&1 || status=$?
+  cat "$BATS_TEST_TMPDIR/ctest"
+  expect_equal "ctest's status" "$status" 0
+  for name in trace-learn trace page; do
+    expect_line "^[[:space:]]*[0-9]* - $name (Skipped)\$" "$BATS_TEST_TMPDIR/ctest" \
+      "that $name was skipped"
+  done
+  expect_line '^[0-9]*: gdb is not found, and the trace needs it' "$BATS_TEST_TMPDIR/ctest" "why"
+}
+
+@test "a Debug build configured by hand with clang++ is one that the trace reads" {
+  command -v clang++ >/dev/null || skip "clang++ is not installed"
+  command -v gdb >/dev/null || skip "gdb is not installed"
+  "${GDB:-gdb}" -nx -batch -ex run --args true >/dev/null 2>&1 || skip "gdb cannot trace processes here"
+  configure -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+  cmake --build "$build" --target recursion-demo >/dev/null
+  "$root/tools/trace-recursion" "$build/recursion-demo" >"$BATS_TEST_TMPDIR/trace"
+  expect_equal "calls traced" "$(grep -c '^ *call x=' "$BATS_TEST_TMPDIR/trace")" 11
+}

@@ -37,12 +37,6 @@ class ExplainsMinusOne : public testing::EmptyTestEventListener {
   }
 };
 
-// Registered before main runs, after the default printer, so that the note follows the failure.
-[[maybe_unused]] const bool kExplainsMinusOne = [] {
-  testing::UnitTest::GetInstance()->listeners().Append(new ExplainsMinusOne);
-  return true;
-}();
-
 // Names a parameterised case after its name field.
 template <typename Case>
 std::string caseName(const testing::TestParamInfo<Case>& param) {
@@ -221,3 +215,10 @@ INSTANTIATE_TEST_SUITE_P(Contract, GetReverseOutOfRangeTest, testing::ValuesIn(k
                          caseName<OutOfRangeCase>);
 
 }  // namespace
+
+// Runs every test, with the note on -1 after the default printer, so that it follows the failure.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new ExplainsMinusOne);
+  return RUN_ALL_TESTS();
+}
