@@ -344,21 +344,37 @@ ROWS
   cp "$fake/plots/cost.svg" "$fake/before.svg"
   for signal in TERM INT; do
     rm -f "$fake/hanging.pid"
-    # Without job control a background job starts with INT ignored, which a tool leaves ignored;
-    # with it, the job starts with INT as the shell had it.
-    set -m
-    "$(command_named plot-cost)" "$fake/hanging" "$fake/plots/cost.svg" >/dev/null 2>&1 &
+    # A background job starts with INT and QUIT ignored, which a tool leaves ignored: they are
+    # set back to their defaults for it, as an interactive shell's job would have them.
+    env --default-signal=INT,QUIT "$(command_named plot-cost)" "$fake/hanging" \
+      "$fake/plots/cost.svg" >/dev/null 2>&1 &
     tool=$!
-    set +m
     for _ in $(seq 50); do [ -s "$fake/hanging.pid" ] && break; sleep 0.1; done
     kill "-$signal" "$tool"
-    status=0
-    wait "$tool" || status=$?
+    ended "$tool"
     expect_equal "status after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
     refute kill -0 "$(cat "$fake/hanging.pid")" 2>/dev/null
     cmp "$fake/before.svg" "$fake/plots/cost.svg"
     expect_equal "files beside the plot" "$(files_in "$fake/plots")" "cost.svg cost.svg.tmp"
   done
+}
+
+# Waits at most 20 seconds for the background job with the process id given to end, and sets
+# $status to its status; a job still running then is killed, and $status says so.
+ended() {
+  local _
+  for _ in $(seq 200); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  status=0
+  if kill -0 "$1" 2>/dev/null; then
+    kill -KILL "$1"
+    wait "$1" 2>/dev/null || true
+    status="still running after 20 s"
+    return 0
+  fi
+  wait "$1" || status=$?
 }
 
 # Prints the processes, not yet reaped or not, that still run a program whose name starts with the
@@ -375,18 +391,14 @@ running_as() {
   signals=(TERM INT HUP)
   for run in $(seq 60); do
     signal=${signals[run % 3]}
-    # Without job control a background job starts with INT ignored, which a tool leaves ignored;
-    # with it, the job starts with INT as the shell had it.
-    set -m
-    TMPDIR=$fake/scratch "$(command_named plot-cost)" "$fake/hanging" "$fake/plots/cost.svg" \
-      >/dev/null 2>&1 &
+    # INT and QUIT at their defaults, as above.
+    TMPDIR=$fake/scratch env --default-signal=INT,QUIT "$(command_named plot-cost)" \
+      "$fake/hanging" "$fake/plots/cost.svg" >/dev/null 2>&1 &
     tool=$!
-    set +m
     # Spread over the first 300 ms, so that some signals land while the child is being started.
     sleep "0.$(printf '%03d' $((RANDOM % 300)))"
     kill "-$signal" "$tool"
-    status=0
-    wait "$tool" || status=$?
+    ended "$tool"
     # Signalled as Python starts, before the tool's own code runs, it may end with Python's status
     # (1); never with success.
     [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || [ "$status" -eq 1 ] ||

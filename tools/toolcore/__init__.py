@@ -94,6 +94,7 @@ def _writable(fd):
 
 def run(main):
     """Runs main(arguments) as the tool's whole work and exits with its status (0 for None)."""
+    global _deferring  # pylint: disable=global-statement
     if sys.stderr is None or not _writable(2):
         # Closed: there is nowhere to say anything.
         os._exit(1)  # pylint: disable=protected-access
@@ -125,6 +126,12 @@ def run(main):
     except Exception as error:  # pylint: disable=broad-except
         say_failure("failed inside the tool: %s: %s" % (type(error).__name__, error))
         status = 1
+    finally:
+        # The tool is ending: a signal from here on is only noted, and a scratch folder that a
+        # signal left (as it was being made or removed) goes too.
+        _deferring = True
+        for path in list(_scratch_folders):
+            _remove_scratch(path)
     sys.exit(status)
 
 
@@ -188,12 +195,45 @@ def scratch_folder():
 
 
 def scratch():
-    """Returns a new scratch folder, as a TemporaryDirectory to use in a with statement."""
+    """Returns a new scratch folder, for a with statement that gives its path and removes the
+    folder on any exit. A stopping signal that comes while the folder is being made waits until
+    its path is known, and run() removes whatever folder is still there as the tool ends, so that
+    a signal at any moment leaves no folder behind."""
+    global _deferring  # pylint: disable=global-statement
+    folder = scratch_folder()
+    deferring, _deferring = _deferring, True
     try:
-        return tempfile.TemporaryDirectory(prefix=TOOL + ".", dir=scratch_folder())
+        path = tempfile.mkdtemp(prefix=TOOL + ".", dir=folder)
+        _scratch_folders.append(path)
     except OSError as error:
         fail("cannot make a scratch folder: %s" % describe_os_error(error))
-    return None  # not reached
+    finally:
+        _deferring = deferring
+    if not deferring:
+        _act_on_deferred()
+    return _Scratch(path)
+
+
+class _Scratch:
+    """A scratch folder made by scratch(), removed as its with statement ends."""
+
+    def __init__(self, path):
+        self.name = path
+
+    def __enter__(self):
+        return self.name
+
+    def __exit__(self, *_):
+        _remove_scratch(self.name)
+
+
+_scratch_folders = []
+
+
+def _remove_scratch(path):
+    shutil.rmtree(path, ignore_errors=True)
+    if path in _scratch_folders:
+        _scratch_folders.remove(path)
 
 
 def _kind(mode):
