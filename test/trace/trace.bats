@@ -436,6 +436,39 @@ ROWS
   check_refused "$status" "./recursion-demo-on-path is not an executable file"
 }
 
+@test "the README's shortened trace is the program's, line for line, in order" {
+  require_tracing
+  recorded demo "$demo"
+  python3 -IB - "$BATS_TEST_DIRNAME/../../README.md" "$out" "$json" <<'PYTHON'
+import json, re, sys
+readme, trace = (open(path, encoding="utf-8").read() for path in sys.argv[1:3])
+# The README's figures are those of a g++ Debug build; other builds have other frame sizes.
+producer = json.load(open(sys.argv[3]))["program"]["producer"] or ""
+same_build = producer.startswith("GNU C++") and not re.search(r"-fsanitize|-fprofile", producer)
+# The code block after the sentence that introduces the trace.
+after = readme.split("the tool prints the same run as a trace", 1)
+if len(after) != 2:
+    sys.exit("the README does not introduce its trace any more")
+block = re.search(r"\n```\n(.*?)\n```", after[1], re.S)[1].split("\n")
+lines = trace.split("\n")
+place = 0
+for shown in block:
+    if shown.strip() in ("...", ""):
+        continue
+    # The addresses change from run to run, and an elided note ends in "...".
+    pattern = re.escape(shown.rstrip(".").rstrip() if shown.endswith("...") else shown)
+    pattern = re.sub(r"0x[0-9a-f]+", "0x[0-9a-f]+", pattern)
+    if not same_build:
+        pattern = re.sub(r"[0-9]+\\ bytes", "[0-9]+ bytes", pattern)
+    pattern = "^" + pattern + ("" if shown.endswith("...") else "$")
+    while place < len(lines) and not re.match(pattern, lines[place]):
+        place += 1
+    if place == len(lines):
+        sys.exit("README.md shows a line that a fresh trace does not have there: " + shown)
+    place += 1
+PYTHON
+}
+
 @test "draws the stack at the deepest point, each copy in its caller's frame, as gdb has it" {
   require_tracing
   svg=$BATS_TEST_TMPDIR/stack.svg
