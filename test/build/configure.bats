@@ -152,6 +152,15 @@ dynamic_pie() {
   dynamic_pie
 }
 
+@test "the static-PIE check needs the toolchain's readelf, and says so where it cannot run" {
+  configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_READELF="$BATS_TEST_TMPDIR/no-readelf" \
+    2>"$BATS_TEST_TMPDIR/warnings"
+  cat "$BATS_TEST_TMPDIR/warnings"
+  grep -q 'cannot build a working static PIE' "$BATS_TEST_TMPDIR/warnings"
+  grep -q "no-readelf cannot read what it linked" "$BATS_TEST_TMPDIR/warnings"
+  dynamic_pie
+}
+
 @test "cross-compiling checks the static PIE by linking it, without running it" {
   configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_TOOLCHAIN_FILE="$root/test/build/cross-toolchain.cmake"
   cached "RECURSION_DEMO_CAN_LINK_STATIC_PIE:INTERNAL=ON"
