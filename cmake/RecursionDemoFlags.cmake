@@ -131,7 +131,8 @@ if(RECURSION_DEMO_HARDEN)
   # The stack protector's runtime is linked in too, where the toolchain needs to be told.
   list(APPEND recursion_demo_hardening_link_flags ${stack_protector})
   list(JOIN recursion_demo_hardening_flags " " flags)
-  message(STATUS "recursion-demo: hardening with ${flags} ${recursion_demo_hardening_link_flags}")
+  list(JOIN recursion_demo_hardening_link_flags " " link_flags)
+  message(STATUS "recursion-demo: hardening with ${flags} ${link_flags}")
 endif()
 
 # clang 14 writes DWARF 5 unless told otherwise, which valgrind 3.19 cannot read, and leaves out
