@@ -49,28 +49,47 @@ def find_or_rerun(script, arguments):
         raise
 
 
+def _short_folder():
+    """A new folder for one browser's profile, home and scratch files, under /tmp whatever TMPDIR
+    says: Chromium's sockets live under its TMPDIR, and a long path, such as a build folder's,
+    is too long for a socket's address."""
+    base = "/tmp" if os.access("/tmp", os.W_OK | os.X_OK) else None
+    return tempfile.mkdtemp(prefix="rd-chromium.", dir=base)
+
+
 def start(width=1280, height=800):
-    """Starts the browser with a viewport of the size given; returns (driver, profile folder).
-    Quit the driver and remove the folder when done."""
+    """Starts the browser with a viewport of the size given; returns (driver, folder), the folder
+    that holds its profile, its HOME and its scratch files. Quit the driver and remove the folder
+    when done; where the browser does not start, the folder is removed here."""
     from selenium import webdriver  # pylint: disable=import-outside-toplevel
     from selenium.webdriver.chrome.options import Options  # pylint: disable=import-outside-toplevel
     from selenium.webdriver.chrome.service import Service  # pylint: disable=import-outside-toplevel
     chromium, driver_path = find()
-    profile = tempfile.mkdtemp(prefix="chromium-profile.")
-    options = Options()
-    options.binary_location = chromium
-    for flag in FLAGS + ["--user-data-dir=" + profile, "--window-size=%d,%d" % (width, height)]:
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(driver_path), options=options)
+    folder = _short_folder()
+    try:
+        env = dict(os.environ)
+        for name, place in (("HOME", "home"), ("TMPDIR", "tmp"),
+                            ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache")):
+            env[name] = os.path.join(folder, place)
+            os.makedirs(env[name], exist_ok=True)
+        options = Options()
+        options.binary_location = chromium
+        for flag in FLAGS + ["--user-data-dir=" + os.path.join(folder, "profile"),
+                             "--window-size=%d,%d" % (width, height)]:
+            options.add_argument(flag)
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        driver = webdriver.Chrome(service=Service(driver_path, env=env), options=options)
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
     driver.set_page_load_timeout(30)
     driver.set_script_timeout(30)
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                            {"width": width, "height": height, "deviceScaleFactor": 1,
                             "mobile": False})
-    return driver, profile
+    return driver, folder
 
 
 def file_url(path):
