@@ -271,6 +271,30 @@ demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the p
 ROWS
 }
 
+# Succeeds if the process is running, or stopped: neither gone nor a zombie.
+alive() {
+  [ -e "/proc/$1/stat" ] && ! sed 's/^.*) //' "/proc/$1/stat" | grep -q '^Z'
+}
+
+@test "at --timeout the program is ended, and what it started in its process group with it" {
+  require_tracing
+  child_file=$BATS_TEST_TMPDIR/child
+  status=0
+  TRACE_FIXTURE_CHILD=$child_file "$trace_tool" --timeout 5 "$(fixture forks-and-hangs)" \
+    >"$out" 2>"$err" || status=$?
+  cat "$err"
+  expect_equal "trace-recursion's exit status" "$status" 1
+  grep -q 'The recording stopped after 5 seconds (--timeout)' "$out"
+  [ -s "$child_file" ]
+  child=$(cat "$child_file")
+  for _ in $(seq 50); do alive "$child" || break; sleep 0.1; done
+  if alive "$child"; then
+    kill -KILL "$child"
+    echo "the program's child $child was left running" >&2
+    return 1
+  fi
+}
+
 @test "a stack that ran out: the depth that gdb counted agrees with the stack pointer's" {
   require_tracing
   json=$BATS_TEST_TMPDIR/endless.json

@@ -11,3 +11,7 @@ FDS_VARIABLE = "TOOLCORE_PROGRAM_FDS"
 # that the program must not see: each name, with the user's own value or null. A sanitized program
 # keeps detect_leaks=0 in ASAN_OPTIONS, since LeakSanitizer cannot run under a debugger.
 ENVIRONMENT_VARIABLE = "TOOLCORE_PROGRAM_ENVIRONMENT"
+# The variable in which the host side names a descriptor, open for writing, to which start.py
+# writes the program's process id once it has started, so that the tool can end the program's
+# process group, which gdb makes apart from its own, and whatever the program started in it.
+PID_FD_VARIABLE = "TOOLCORE_PROGRAM_PID_FD"

@@ -9,7 +9,7 @@ import os
 
 import gdb  # pylint: disable=import-error
 
-from ingdb import ENVIRONMENT_VARIABLE, FDS_VARIABLE
+from ingdb import ENVIRONMENT_VARIABLE, FDS_VARIABLE, PID_FD_VARIABLE
 
 
 def sanitized():
@@ -41,6 +41,10 @@ def start():
     are the program's; what gdb says meanwhile is caught as a string, and returned."""
     output, errors = (int(fd) for fd in os.environ[FDS_VARIABLE].split(","))
     gdb.execute("unset environment %s" % FDS_VARIABLE)
+    told = os.environ.get(PID_FD_VARIABLE)
+    if told is not None:
+        gdb.execute("unset environment %s" % PID_FD_VARIABLE)
+        os.set_inheritable(int(told), False)
     restore_environment()
     for descriptor in (output, errors):
         os.set_inheritable(descriptor, False)
@@ -49,10 +53,14 @@ def start():
         os.dup2(output, 1)
         os.dup2(errors, 2)
         try:
-            return gdb.execute("starti", to_string=True)
+            said = gdb.execute("starti", to_string=True)
         except UnicodeDecodeError:
             # What gdb said names a path that is not UTF-8; the program has started all the same.
-            return ""
+            said = ""
+        if told is not None:
+            with os.fdopen(int(told), "w") as pid:
+                pid.write("%d\n" % gdb.selected_inferior().pid)
+        return said
     finally:
         os.dup2(saved[0], 1)
         os.dup2(saved[1], 2)

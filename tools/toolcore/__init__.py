@@ -350,12 +350,14 @@ class Child:
         return None
 
 
-def _end(process, grace):
-    """Ends the process and all it started: TERM, then KILL after the grace in seconds. A stopping
-    signal meanwhile is acted on once it is done."""
+def _end(process, grace, on_end=None):
+    """Ends the process and all it started: on_end() first, if given, then TERM, then KILL after
+    the grace in seconds. A stopping signal meanwhile is acted on once it is done."""
     global _deferring  # pylint: disable=global-statement
     deferring, _deferring = _deferring, True
     try:
+        if on_end is not None:
+            on_end()
         for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, None)):
             try:
                 os.killpg(process.pid, sig)
@@ -391,12 +393,13 @@ def _dying_with(tool):
 
 
 def spawn(argv, what, timeout, stdin=subprocess.DEVNULL, stdout=None, stderr=None, env=None,
-          pass_fds=(), cwd=None):
+          pass_fds=(), cwd=None, on_end=None, after_start=None):
     """Runs the program (argv, never through a shell) in a process group of its own, and waits at
     most timeout seconds for it. Its output goes to the files given, or is passed on unchanged.
     A TERM, INT or HUP to the tool ends the program before the tool ends, even one that comes
     while the program is being started, and the program dies with the tool if the tool is
-    killed. Returns a Child."""
+    killed. on_end, if given, is called first whenever the program has to be ended, and
+    after_start once Popen has returned. Returns a Child."""
     global _deferring  # pylint: disable=global-statement
     in_the_child = _dying_with(os.getpid())
     _deferring = True
@@ -411,15 +414,18 @@ def spawn(argv, what, timeout, stdin=subprocess.DEVNULL, stdout=None, stderr=Non
     except BaseException:
         _deferring = False
         raise
+    finally:
+        if after_start is not None:
+            after_start()
     try:
         _deferring = False
         _act_on_deferred()
         status = process.wait(timeout)
     except subprocess.TimeoutExpired:
-        _end(process, 5)
+        _end(process, 5, on_end)
         return Child(what, timed_out=timeout)
     except BaseException:
-        _end(process, 2)
+        _end(process, 2, on_end)
         raise
     return Child(what, status=status)
 
@@ -478,6 +484,7 @@ def gdb_command(gdb, script, program):
 # pylint: disable=wrong-import-position
 from ingdb import ENVIRONMENT_VARIABLE as PROGRAM_ENVIRONMENT_VARIABLE  # noqa: E402
 from ingdb import FDS_VARIABLE as PROGRAM_FDS_VARIABLE  # noqa: E402
+from ingdb import PID_FD_VARIABLE as PROGRAM_PID_FD_VARIABLE  # noqa: E402
 
 
 def gdb_spawn(argv, what, timeout, log, program_output, program_errors, env=None):
@@ -492,4 +499,25 @@ def gdb_spawn(argv, what, timeout, log, program_output, program_errors, env=None
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     fds = (program_output.fileno(), program_errors.fileno())
     env[PROGRAM_FDS_VARIABLE] = "%d,%d" % fds
-    return spawn(argv, what, timeout, stdout=log, stderr=log, env=env, pass_fds=fds)
+    # gdb puts the program in a process group of its own: start.py says which, so that ending
+    # gdb ends that group too, with whatever the program started in it.
+    told, tell = os.pipe()
+    env[PROGRAM_PID_FD_VARIABLE] = str(tell)
+    os.set_blocking(told, False)
+
+    def end_program():
+        try:
+            pid = int(os.read(told, 32) or b"0")
+            group = os.getpgid(pid) if pid > 0 else 0
+        except (OSError, ValueError):
+            return
+        if group > 0 and group != os.getpgrp():
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except OSError:
+                pass
+    try:
+        return spawn(argv, what, timeout, stdout=log, stderr=log, env=env,
+                     pass_fds=fds + (tell,), on_end=end_program, after_start=lambda: os.close(tell))
+    finally:
+        os.close(told)
