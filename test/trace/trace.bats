@@ -587,7 +587,7 @@ PYTHON
       grep -q -- "$pattern" "$out" || { echo "no line says: $pattern" >&2; return 1; }
     done
   done <<'ROWS'
-shared-string;^ *1 copy of str alive|^- One shared string: every level's str is at the same address, 0x[0-9a-f]*,$
+shared-string;^ *1 copy of str alive|^- One shared string: every level's str is at the same address, 0x[0-9a-f]*,$|keeps them in its own 32 bytes, on the stack
 loop;^- One frame: getReverse was called once and never called itself|^call x=9 .* in main's frame$|^ *1 copy of str alive
 long-string;^- The characters are on the heap: a string of 20 characters keeps them in a|^ *21 copies of str alive
 base-at-zero;The deepest point is the deepest frame recorded: getReverse(x=0),|^ *10 copies of str alive

@@ -188,6 +188,14 @@ class StackPicture(unittest.TestCase):
         self.assertEqual(picture.count('marker-end="url(#arrow)"'), 3)
         self.assertNotIn(">heap<", picture)
 
+    def test_the_caption_says_copies_only_where_there_are_copies(self):
+        for recording, caption in (
+                (make(), "Red arrows: the copy of str that a frame holds for the call below."),
+                (make(shared=True), "Red arrows: the one string that every call's str names, "
+                                    "none of them a copy.")):
+            with self.subTest(caption=caption):
+                self.assertIn(html.escape(caption, quote=False), stack_svg.svg(recording))
+
     def test_each_box_is_as_tall_as_its_frame(self):
         recording = make()
         heights = [float(height) for height in re.findall(

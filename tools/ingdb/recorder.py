@@ -228,8 +228,12 @@ def variables(frame, line, visited, arrived=None, strict=False):
                     found.append(entry)
                     continue
                 if value.address is not None:
+                    # A reference's address is that of the object it names: so is its size.
+                    named = value.type.strip_typedefs()
+                    if named.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                        named = named.target().strip_typedefs()
                     entry["address"] = int(value.address)
-                    entry["size"] = value.type.strip_typedefs().sizeof
+                    entry["size"] = named.sizeof
                 try:
                     entry["value"] = describe(value)
                 except gdb.MemoryError as error:

@@ -158,9 +158,15 @@ def svg(recording):
                                                  escape(quoted(string["text"][:30]))))
         out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%d" stroke="#4a4" stroke-width="1"/>'
                    % (LEFT + WIDTH, row_y, HEAP_X, block_y + 14))
+    name = escape(recording.string_name())
+    places = {variable["address"] for _, variable, _ in recording.copies(step)}
+    if len(places) == 1 and len(recording.copies(step)) > 1:
+        # Taken by reference: every call's str names one string, and none has a copy.
+        arrowed = "the one string that every call's %s names, none of them a copy" % name
+    else:
+        arrowed = "the copy of %s that a frame holds for the call below" % name
     out.append('<text x="%d" y="%.1f" fill="#444">Lower addresses below: the stack grows '
-               'down. Red arrows: the copy of str that a frame holds for the call below.</text>'
-               % (LEFT, y + 30))
+               'down. Red arrows: %s.</text>' % (LEFT, y + 30, arrowed))
     for number, line in enumerate(ending):
         out.append('<text x="%d" y="%.1f">%s</text>' % (LEFT, y + 52 + 16 * number, escape(line)))
     out.append("</svg>")
