@@ -53,11 +53,11 @@ check_output_copy() {
     }
     inside && /^The program wrote/ { file = dir "/copy-" blocks; start[file] = FNR; printf "" > file; next }
     inside && file != "" { print > file }
-    END { for (f in start) print f, start[f] > (dir "/copies") }' "$readme"
+    END { for (f in start) print start[f], f > (dir "/copies") }' "$readme"
   [ -s "$BATS_TEST_TMPDIR/copies" ]
   [ "$(wc -l <"$BATS_TEST_TMPDIR/copies")" -ge 2 ]
   stale=0
-  while read -r copy line; do
+  while read -r line copy; do
     check_output_copy "$copy" "README.md:$line" || stale=1
   done <"$BATS_TEST_TMPDIR/copies"
   ((stale == 0))

@@ -274,18 +274,19 @@ ROWS
   fake_bench '{"benchmarks": []}'
   while IFS='|' read -r args reason; do
     echo "# $args: $reason"
-    # shellcheck disable=SC2086 # the arguments are split on purpose
-    check_fails "$reason" plot-cost $args
-  done <<ROWS
---max-n 4611686018427387904 $fake/bench|--max-n takes a whole number from 8 to 8192
---max-n 4 $fake/bench|--max-n takes a whole number from 8 to 8192
---max-n 8193 $fake/bench|--max-n takes a whole number from 8 to 8192
---max-n x $fake/bench|--max-n takes a whole number from 8 to 8192
---timeout 0 $fake/bench|--timeout takes a whole number
+    # Split on spaces, then @fake named: the folder's own path may hold spaces.
+    read -ra words <<<"$args"
+    check_fails "$reason" plot-cost "${words[@]//@fake/$fake}"
+  done <<'ROWS'
+--max-n 4611686018427387904 @fake/bench|--max-n takes a whole number from 8 to 8192
+--max-n 4 @fake/bench|--max-n takes a whole number from 8 to 8192
+--max-n 8193 @fake/bench|--max-n takes a whole number from 8 to 8192
+--max-n x @fake/bench|--max-n takes a whole number from 8 to 8192
+--timeout 0 @fake/bench|--timeout takes a whole number
 |usage:
-$fake/no-such-bench|.* is not an executable file
-$fake/bench $fake/bench|.* is the benchmark itself
-$fake/bench $fake|cannot write .*: it is a folder
+@fake/no-such-bench|.* is not an executable file
+@fake/bench @fake/bench|.* is the benchmark itself
+@fake/bench @fake|cannot write .*: it is a folder
 ROWS
   # The benchmark is left as it was.
   grep -q benchmark_out "$fake/bench"
@@ -300,12 +301,13 @@ ROWS
   script killed 'kill -KILL $$'
   while IFS='|' read -r args reason; do
     echo "# $args: $reason"
-    # shellcheck disable=SC2086 # the arguments are split on purpose
-    check_fails "$reason" plot-cost $args
-  done <<ROWS
-$fake/failing $fake/cost.svg|the benchmark exited with status 3: something broke
-$fake/killed $fake/cost.svg|the benchmark was killed by SIGKILL; out of memory?
---timeout 1 $fake/hanging $fake/cost.svg|the benchmark did not finish within 1 seconds
+    # Split on spaces, then @fake named: the folder's own path may hold spaces.
+    read -ra words <<<"$args"
+    check_fails "$reason" plot-cost "${words[@]//@fake/$fake}"
+  done <<'ROWS'
+@fake/failing @fake/cost.svg|the benchmark exited with status 3: something broke
+@fake/killed @fake/cost.svg|the benchmark was killed by SIGKILL; out of memory?
+--timeout 1 @fake/hanging @fake/cost.svg|the benchmark did not finish within 1 seconds
 ROWS
 }
 
@@ -576,12 +578,15 @@ SCRIPT
   for target in /dev/null "$fake/fifo" /dev/stdout "$fake/folder"; do
     while read -r tool args; do
       echo "# $tool $args, into $target"
-      # shellcheck disable=SC2086 # the arguments are split on purpose
-      check_fails "cannot write $target: it is a" "$tool" ${args/TARGET/$target}
-    done <<ROWS
-plot-cost $fake/bench TARGET
-trace-recursion --svg TARGET $demo
-screenshot-page $fake/page.html TARGET
+      # Split on spaces, then the paths named, which may hold spaces.
+      read -ra words <<<"$args"
+      words=("${words[@]//@fake/$fake}")
+      words=("${words[@]//@demo/$demo}")
+      check_fails "cannot write $target: it is a" "$tool" "${words[@]//TARGET/$target}"
+    done <<'ROWS'
+plot-cost @fake/bench TARGET
+trace-recursion --svg TARGET @demo
+screenshot-page @fake/page.html TARGET
 ROWS
   done
   expect_equal "/dev/null afterwards" "$(stat -c %F:%t:%T /dev/null)" "$before"

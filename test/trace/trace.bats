@@ -435,18 +435,22 @@ ROWS
   while IFS='|' read -r gdb args reason; do
     echo "# $args: $reason"
     status=0
-    # shellcheck disable=SC2086 # the arguments are split on purpose
-    GDB=${gdb:-${GDB:-gdb}} "$trace_tool" $args >"$out" 2>"$err" || status=$?
+    # Split on spaces, then the paths named, which may hold spaces.
+    read -ra words <<<"$args"
+    words=("${words[@]//@demo/$demo}")
+    gdb=${gdb//@tmp/$BATS_TEST_TMPDIR}
+    GDB=${gdb:-${GDB:-gdb}} "$trace_tool" "${words[@]//@tmp/$BATS_TEST_TMPDIR}" >"$out" 2>"$err" ||
+      status=$?
     check_refused "$status" "$reason"
-  done <<ROWS
-$BATS_TEST_TMPDIR/no-such-gdb|$demo|gdb is not installed
-|$BATS_TEST_TMPDIR/no-such-program|.* is not an executable file
+  done <<'ROWS'
+@tmp/no-such-gdb|@demo|gdb is not installed
+|@tmp/no-such-program|.* is not an executable file
 ||usage:
-|--timeout 0 $demo|--timeout takes a whole number
-|--timeout 99999999999999999999 $demo|--timeout takes a whole number
-|--svg $demo $demo|.* is the program itself
-|--svg $BATS_TEST_TMPDIR/no-such-folder/stack.svg $demo|cannot write
-|--frobnicate $demo|usage:
+|--timeout 0 @demo|--timeout takes a whole number
+|--timeout 99999999999999999999 @demo|--timeout takes a whole number
+|--svg @demo @demo|.* is the program itself
+|--svg @tmp/no-such-folder/stack.svg @demo|cannot write
+|--frobnicate @demo|usage:
 ROWS
 }
 
@@ -463,7 +467,7 @@ ROWS
 @test "the README's shortened trace is the program's, line for line, in order" {
   require_tracing
   recorded demo "$demo"
-  python3 -IB - "$BATS_TEST_DIRNAME/../../README.md" "$out" "$json" <<'PYTHON'
+  python3 -IB - "$BATS_TEST_DIRNAME/../../README.md" "$out" "$kept.json" <<'PYTHON'
 import json, re, sys
 readme, trace = (open(path, encoding="utf-8").read() for path in sys.argv[1:3])
 # The README's figures are those of a g++ Debug build; other builds have other frame sizes.
