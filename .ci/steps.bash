@@ -7,6 +7,7 @@
 
 : "${scratch:?the sourcing script names its scratch folder in scratch}"
 skipped=()
+step_pid=
 
 # Runs one named check, with its output passed on and kept, and says how long it took.
 step() {
@@ -14,8 +15,13 @@ step() {
   shift
   printf '\n==> %s: %s\n' "$name" "$*"
   log=$(mktemp "$scratch/step.XXXXXX") || { echo "CI: cannot make a scratch file" >&2; exit 1; }
-  # The step's status, whether or not pipefail is set; errexit does not apply inside it.
-  { "$@" 2>&1 | tee "$log"; status=${PIPESTATUS[0]}; } || true
+  # The step runs in the background, so that a trapped signal is acted on at once (a trap waits
+  # for a foreground command to end), and exits with its own status, whether or not pipefail is
+  # set; errexit does not apply inside it.
+  ( "$@" 2>&1 | tee "$log"; exit "${PIPESTATUS[0]}" ) &
+  step_pid=$!
+  wait "$step_pid" || status=$?
+  step_pid=
   local tests
   tests=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" | paste -sd ',' | sed 's/,/, /g')
   rm -f "$log"
@@ -30,6 +36,27 @@ step() {
     printf -- '--- skipped in "%s": %s\n' "$name" "$tests"
     skipped+=("$name ($tests)")
   fi
+}
+
+# Sends TERM to the process given and to everything below it, the youngest first.
+end_tree() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    end_tree "$child"
+  done
+  kill -TERM "$1" 2>/dev/null || true
+}
+
+# For the traps of TERM, INT and HUP: ends the running step and everything it started, waits for
+# them, and exits with the status given.
+ci_stop() {
+  trap - TERM INT HUP
+  printf '\n*** CI stopped by a signal%s\n' "${step_pid:+, during a step}" >&2
+  if [ -n "${step_pid:-}" ]; then
+    end_tree "$step_pid"
+  fi
+  wait 2>/dev/null || true
+  exit "$1"
 }
 
 # Ends the run: passes only if nothing was skipped, or, outside CI, says what was.

@@ -53,3 +53,47 @@ ctest_with_a_skip() {
   # Each step says how long it took.
   expect_equal "timed steps" "$(grep -c '^--- \(passes\|says\): [0-9]* s$' <<<"$output")" 2
 }
+
+@test "a TERM, INT or HUP to CI ends the running step and all it started, at once" {
+  # The step's grandchild writes its process id, then waits.
+  # shellcheck disable=SC2016 # expanded by the scripts, not here
+  printf '#!/bin/sh\nsh -c %s sh "$1" &\nwait\n' "'echo \$\$ >\"\$1\"; exec sleep 100'" \
+    >"$BATS_TEST_TMPDIR/hangs"
+  chmod +x "$BATS_TEST_TMPDIR/hangs"
+  export hangs=$BATS_TEST_TMPDIR/hangs pid=$BATS_TEST_TMPDIR/pid
+  for signal in TERM INT HUP; do
+    rm -f "$pid"
+    # INT at its default in the background job, as an interactive shell would have it.
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    (cd "$root" && exec env --default-signal=INT scratch="$BATS_TEST_TMPDIR" bash -c \
+      '. .ci/steps.bash; trap "ci_stop 130" INT; trap "ci_stop 143" TERM; trap "ci_stop 129" HUP
+       step "hangs" "$hangs" "$pid"; echo "went on"') >"$BATS_TEST_TMPDIR/out" 2>&1 &
+    ci=$!
+    for _ in $(seq 100); do [ -s "$pid" ] && break; sleep 0.1; done
+    [ -s "$pid" ]
+    kill "-$signal" "$ci"
+    for _ in $(seq 50); do kill -0 "$ci" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$ci" 2>/dev/null; then
+      kill -KILL "$ci"
+      echo "CI was still running 5 s after SIG$signal" >&2
+      return 1
+    fi
+    status=0
+    wait "$ci" || status=$?
+    cat "$BATS_TEST_TMPDIR/out"
+    expect_equal "status after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
+    refute grep -q 'went on' "$BATS_TEST_TMPDIR/out"
+    # Gone, or a zombie that its new parent has yet to reap.
+    left=$(cat "$pid")
+    for _ in $(seq 20); do
+      [ -e "/proc/$left" ] && ! sed 's/^.*) //' "/proc/$left/stat" 2>/dev/null | grep -q '^Z' ||
+        break
+      sleep 0.1
+    done
+    if [ -e "/proc/$left" ] && ! sed 's/^.*) //' "/proc/$left/stat" 2>/dev/null | grep -q '^Z'; then
+      kill -KILL "$left"
+      echo "the step's grandchild was left running after SIG$signal" >&2
+      return 1
+    fi
+  done
+}
