@@ -500,8 +500,8 @@ running_as() {
     "$(counted "$(result getReverse 32 200)" 0)" >"$fake/kept.json"
   cat >"$fake/bench" <<SCRIPT
 #!/bin/sh
-results=$fake/freed.json
-case \$GLIBC_TUNABLES in *glibc.malloc.trim_threshold=1000000000*) results=$fake/kept.json ;; esac
+results="$fake/freed.json"
+case \$GLIBC_TUNABLES in *glibc.malloc.trim_threshold=1000000000*) results="$fake/kept.json" ;; esac
 for option; do
   case \$option in
     --benchmark_out=*) cp "\$results" "\${option#*=}" ;;
