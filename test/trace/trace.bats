@@ -377,11 +377,13 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
   if nm "$program" | grep -q ' __asan_init$'; then
     leaks=:detect_leaks=0
   fi
+  # The user's HOME too, although gdb ran with another, so as not to run the user's Python.
   expect_equal "the environment that the program saw" \
-    "$(sed -n '/^The program wrote/,$p' "$out" | grep -e '^TRACE' -e '^TOOLCORE' -e '^ASAN')" \
-    "ASAN_OPTIONS=mine=1$leaks"
-  # ASAN_OPTIONS=mine=1, "ab" and 3 MiB of y, each on a line of its own.
-  grep -q "^\\[cut: the program wrote $((3145752 + ${#leaks})) bytes here; the recording keeps the first 1048576\\]\$" \
+    "$(sed -n '/^The program wrote/,$p' "$out" | grep -e '^TRACE' -e '^TOOLCORE' -e '^ASAN' -e '^HOME=' |
+      sort | paste -sd ' ')" \
+    "ASAN_OPTIONS=mine=1$leaks HOME=$HOME"
+  # ASAN_OPTIONS=mine=1, HOME, "ab" and 3 MiB of y, each on a line of its own.
+  grep -q "^\\[cut: the program wrote $((3145752 + ${#leaks} + ${#HOME} + 6)) bytes here; the recording keeps the first 1048576\\]\$" \
     "$out"
   # The recording keeps 1 MiB of the output, and its steps: far less than the 3 MiB written.
   [ "$(stat -c %s "$BATS_TEST_TMPDIR/kept.json")" -lt 2000000 ]
@@ -567,6 +569,14 @@ PYTHON
   printf '#!/bin/sh\ntouch "%s"\nexit 1\n' "$BATS_TEST_TMPDIR/shell-ran" >"$BATS_TEST_TMPDIR/shell"
   chmod +x "$BATS_TEST_TMPDIR/shell"
   printf 'shell touch %s\n' "$BATS_TEST_TMPDIR/gdbinit-ran" >"$BATS_TEST_TMPDIR/home/.gdbinit"
+  # The user's own site customisation, where gdb's Python would look for it.
+  site=$(HOME=$BATS_TEST_TMPDIR/home "${GDB:-gdb}" -nx -batch \
+    -ex 'python import site; print(site.getusersitepackages())')
+  [[ $site == "$BATS_TEST_TMPDIR/home/"* ]]
+  mkdir -p "$site"
+  printf 'open("%s", "w").write("ran")\n' "$BATS_TEST_TMPDIR/usercustomize-ran" \
+    >"$site/usercustomize.py"
+  printf 'import os; open("%s", "w").write("ran")\n' "$BATS_TEST_TMPDIR/pth-ran" >"$site/planted.pth"
   # A program in a folder whose name a shell would run as a command.
   # shellcheck disable=SC2016 # not to be expanded
   folder=$BATS_TEST_TMPDIR/'x`{touch,PWNED}`y $(touch PWNED2)'

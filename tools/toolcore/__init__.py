@@ -493,8 +493,11 @@ def gdb_spawn(argv, what, timeout, log, program_output, program_errors, env=None
     LeakSanitizer, in a sanitized build, cannot work under a debugger, so it is turned off.
     Returns a Child."""
     env = dict(os.environ if env is None else env)
+    # gdb's Python would run the user's site customisation (usercustomize.py, .pth files under
+    # ~/.local), which the tools' own python3 -I leaves out: gdb gets a HOME that does not exist.
+    env["HOME"] = "/nonexistent"
     # The program gets the user's environment: start.py takes back what is only gdb's.
-    added = sorted(set(env) - set(os.environ)) + ["ASAN_OPTIONS"]
+    added = sorted(set(env) - set(os.environ)) + ["ASAN_OPTIONS", "HOME"]
     env[PROGRAM_ENVIRONMENT_VARIABLE] = json.dumps({name: os.environ.get(name) for name in added})
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     fds = (program_output.fileno(), program_errors.fileno())
