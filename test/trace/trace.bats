@@ -297,9 +297,9 @@ alive() {
 
 @test "a stack that ran out: the depth that gdb counted agrees with the stack pointer's" {
   require_tracing
-  json=$BATS_TEST_TMPDIR/endless.json
+  endless=$BATS_TEST_TMPDIR/endless.json
   status=0
-  "$trace_tool" --max-depth 30 --json "$json" "$(fixture endless)" >"$out" 2>"$err" || status=$?
+  "$trace_tool" --max-depth 30 --json "$endless" "$(fixture endless)" >"$out" 2>"$err" || status=$?
   expect_equal "the tool's exit status, at the limit" "$status" 1
   # The depth counted by gdb's backtrace at the fault, against the one worked out from the stack
   # pointer there and the frames of the same run: main's top, and one call's size.
@@ -321,7 +321,7 @@ print("counted %d, worked out %.1f" % (flow["depth"], worked_out))
 assert abs(flow["depth"] - worked_out) <= 1, (flow["depth"], worked_out)
 assert flow["stack_start"] - (1 << 20) <= flow["fault_address"] < flow["stack_start"] + 4096
 assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] - 65536, flow
-' "$json" "${trace_tool%/*}"
+' "$endless" "${trace_tool%/*}"
 }
 
 @test "a stack without a limit: the program gets the usual 8 MiB" {
@@ -502,8 +502,9 @@ PYTHON
 @test "draws the stack at the deepest point, each copy in its caller's frame, as gdb has it" {
   require_tracing
   svg=$BATS_TEST_TMPDIR/stack.svg
-  json=$BATS_TEST_TMPDIR/recording.json
-  trace_ok --json "$json" --svg "$svg" "$demo"
+  recorded demo "$demo"
+  # Drawn from the recording that this file made once, as --svg would have drawn it then.
+  trace_ok --svg "$svg" --recording "$json"
   # main's frame and one box for each of the eleven calls, each with what the machine keeps there.
   expect_equal "frames drawn" "$(grep -c '^<rect x=' "$svg")" 12
   for what in "return address" "saved rbp" "stack canary"; do
@@ -595,7 +596,7 @@ PYTHON
   # Each row: a fixture, and what its trace must say, each of the |-separated patterns a line.
   while IFS=';' read -r name said; do
     echo "# $name"
-    trace_ok "$(fixture "$name")"
+    recorded "$name" "$(fixture "$name")"
     IFS='|' read -ra patterns <<<"$said"
     for pattern in "${patterns[@]}"; do
       grep -q -- "$pattern" "$out" || { echo "no line says: $pattern" >&2; return 1; }
@@ -609,7 +610,7 @@ print-each-level;^  wrote "x=3\\n"$|^ \{10\}wrote "x=-1\\n"$|^return "3210", int
 ROWS
   # Output that each level wrote comes in the trace where it was written: x=2 after the call
   # with x=2, and before the call with x=1.
-  trace_ok "$(fixture print-each-level)"
+  recorded print-each-level "$(fixture print-each-level)"
   expect_equal "calls and output, in order" \
     "$(grep -o -e '^ *call x=-\?[0-9]*' -e 'wrote "x=-\?[0-9]*' "$out" | tr -d ' ' | paste -sd ' ')" \
     'callx=3 wrote"x=3 callx=2 wrote"x=2 callx=1 wrote"x=1 callx=0 wrote"x=0 callx=-1 wrote"x=-1'
@@ -642,8 +643,7 @@ ROWS
 
 @test "keeps the recording, and shows a kept recording again without running anything" {
   require_tracing
-  json=$BATS_TEST_TMPDIR/recording.json
-  trace_ok --json "$json" "$demo"
+  recorded demo "$demo"
   cp "$out" "$BATS_TEST_TMPDIR/first"
   # A PATH without gdb: the kept recording needs none.
   mkdir "$BATS_TEST_TMPDIR/bin"
