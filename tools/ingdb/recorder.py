@@ -44,6 +44,11 @@ MAX_TEXT = 4096
 MAX_SOURCE = 1 << 20
 
 
+# Why a program of more than one thread is refused.
+SECOND_THREAD = ("the program started a second thread; the recorder follows a program of one "
+                 "thread only")
+
+
 class TraceError(Exception):
     """A reason the recording cannot be made."""
 
@@ -531,8 +536,7 @@ class Recorder:
 
     def record(self, event=None):
         if self.threads:
-            raise TraceError("the program started a second thread; the recorder follows a "
-                             "program of one thread only")
+            raise TraceError(SECOND_THREAD)
         if self.steps >= self.max_steps:
             raise Limit("--max-steps")
         newest = gdb.newest_frame()
@@ -989,8 +993,7 @@ def record(fds, out, full):
                            else recorder.max_depth}
         run_on(recorder, ending)
     if recorder.threads:
-        raise TraceError("the program started a second thread; the recorder follows a program "
-                         "of one thread only")
+        raise TraceError(SECOND_THREAD)
     ending["exit_code"] = recorder.exit_code
     try:
         number = gdb.parse_and_eval("$_exitsignal")

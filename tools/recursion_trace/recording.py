@@ -401,6 +401,17 @@ class Recording:
     def exit_code(self):
         return self.ending.get("exit_code")
 
+    def stopped(self):
+        """Where the limit that stopped the recording was reached: "after 3 seconds", "at 100
+        steps", "at 30 calls of getReverse deep"; "" if none did."""
+        limit = self.ending.get("limit") if isinstance(self.ending.get("limit"), dict) else None
+        if limit is None:
+            return ""
+        value = limit.get("value")
+        return {"--timeout": "after %s seconds" % value, "--max-steps": "at %s steps" % value,
+                "--max-depth": "at %s calls of %s deep" % (value, self.function)
+                }.get(limit.get("option"), "at %s" % limit.get("option"))
+
     def ending_sentences(self):
         """How the run ended, in a learner's words: the sentences that every view states."""
         ending, said = self.ending, []
@@ -408,16 +419,12 @@ class Recording:
         if limit is not None:
             option = limit.get("option")
             if option == "--timeout":
-                said.append("The recording stopped after %s seconds (--timeout): this is what "
-                            "was recorded until then. To record further, raise --timeout."
-                            % limit.get("value"))
+                said.append("The recording stopped %s (--timeout): this is what was recorded "
+                            "until then. To record further, raise --timeout." % self.stopped())
             else:
-                what = {"--max-steps": "%s steps" % limit.get("value"),
-                        "--max-depth": "%s calls of %s deep"
-                                       % (limit.get("value"), self.function)}
-                said.append("The recording stopped at %s (%s), and the program ran on "
+                said.append("The recording stopped %s (%s), and the program ran on "
                             "untraced to its end. To record further, raise %s."
-                            % (what.get(option, option), option, option))
+                            % (self.stopped(), option, option))
         flow = ending.get("overflow")
         if isinstance(flow, dict):
             depth = flow.get("depth")
