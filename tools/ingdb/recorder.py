@@ -506,14 +506,18 @@ class Recorder:
 
     # --- One step ---
 
-    def slots(self, call):
-        """The frame's slots, with whether the canary's holds the thread's canary yet."""
+    def slots(self, call, read=None):
+        """The frame's slots, with whether the canary's holds the thread's canary yet: read from
+        the step's one read of the stack, or by read(address, size), where given."""
         slots = []
         for what, offset, size in call.layout.slots:
             slot = {"what": what, "address": call.top + offset, "size": size}
             if what == "stack canary" and self.canary is not None:
-                start = call.top + offset - self.memory_base
-                slot["stored"] = self.memory[start:start + 8] == self.canary
+                if read is None:
+                    start = call.top + offset - self.memory_base
+                    slot["stored"] = self.memory[start:start + 8] == self.canary
+                else:
+                    slot["stored"] = read(call.top + offset, 8) == self.canary
             slots.append(slot)
         return slots
 
@@ -654,13 +658,9 @@ class Recorder:
             sal = frame.find_sal()
             visited = call.visited
             arrived = step.get("returned", {}).get("address") if call is self.stack[-1] else None
-            slots = []
-            for what, offset, size in call.layout.slots:
-                slot = {"what": what, "address": call.top + offset, "size": size}
-                if what == "stack canary" and self.canary is not None:
-                    slot["stored"] = bytes(gdb.selected_inferior().read_memory(
-                        call.top + offset, 8)) == self.canary
-                slots.append(slot)
+            # The canary read from gdb afresh, not from the step's read of the stack.
+            slots = self.slots(call, read=lambda address, size: bytes(
+                gdb.selected_inferior().read_memory(address, size)))
             older = frame.older()
             frames.append({"id": call.id, "function": frame.name(), "sp": stack_pointer(frame),
                            "top": stack_pointer(older) if older is not None else
