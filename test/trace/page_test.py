@@ -21,6 +21,7 @@ Usage: python3 -IB test/trace/page_test.py DEMO OTHER_STRING LONG_STRING [--scre
            [--screenshots FOLDER]
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -138,9 +139,15 @@ def check_step(checks, recording, state, index, how):
     checks.expect(shown_frames(state) == expected_frames(recording, step),
                   "after %s, the frames are %s, not %s"
                   % (how, shown_frames(state), expected_frames(recording, step)))
-    output = recording.output_until(step)
+    output = as_text(recording.output_until(step))
     checks.expect(state["stdout"] == output, "after %s, the output is %r, not %r"
                   % (how, state["stdout"], output))
+
+
+def as_text(written):
+    """What the program wrote, kept one character for each byte, as a terminal shows it: UTF-8,
+    with U+FFFD for each byte that is not."""
+    return written.encode("latin-1").decode("utf-8", "replace")
 
 
 def check_page(driver, page, recording, direct_output):
@@ -231,7 +238,7 @@ def check_page(driver, page, recording, direct_output):
     last = len(recording.steps) - 1
     check_step(checks, recording, state, last, "pressing End")
     checks.expect(state["next"], "Next is not disabled at the last step")
-    checks.expect(state["stdout"] == direct_output.decode("latin-1"),
+    checks.expect(state["stdout"] == direct_output.decode("utf-8", "replace"),
                   "at the last step the output is %r, not what the program writes, %r"
                   % (state["stdout"], direct_output))
     ActionChains(driver).send_keys(Keys.HOME).perform()
@@ -371,6 +378,22 @@ def main(arguments):
         print("altered, a Back that does nothing: %d failures, as it must" % len(found))
         if not found:
             failures.append("a page whose Back does nothing passed the checks")
+        # What the program wrote is shown as UTF-8, as a terminal shows it: here the demo's
+        # recording with "é" (two bytes) and a byte that is not UTF-8 written at its end.
+        data = json.loads(json.dumps(pages["demo"][1].data))
+        data["stdout"] += "\u00c3\u00a9\u00ff\n"
+        data["steps"][-1]["stdout"] += 4
+        altered = os.path.join(work, "writes-utf-8.html")
+        with open(altered, "w", encoding="utf-8") as out:
+            out.write(trace_page.page(recordings.Recording(data)))
+        driver.get(browser.file_url(altered))
+        driver.execute_script(GO_TO, len(data["steps"]) - 1)
+        shown = driver.execute_script(STATE)["stdout"]
+        utf8 = shown.endswith("\u00e9\ufffd\n")
+        print("UTF-8 output: %s" % ("passed" if utf8 else repr(shown[-8:])))
+        if not utf8:
+            failures.append("the page shows %r for UTF-8 \"é\" and a byte that is not UTF-8"
+                            % shown[-8:])
         # The stack follows the action on every screen; a page whose stack stays where it was
         # must fail that.
         paths = machine_paths(work, arguments)

@@ -23,6 +23,11 @@
   const RECURSIVE = recording.function;
   const deepestIndex = recording.deepest;
   const $ = (id) => document.getElementById(id);
+  // The bytes that the program wrote (one character for each byte, as the recording keeps
+  // them), shown as the UTF-8 text that a terminal would show; a byte that is not UTF-8 shows as
+  // U+FFFD.
+  const utf8 = new TextDecoder("utf-8");
+  const written = (bytes) => utf8.decode(Uint8Array.from(bytes, (c) => c.charCodeAt(0)));
   let current = 0;
 
   // A byte string (code points 0 to 255) double-quoted, with anything unprintable escaped.
@@ -270,8 +275,8 @@
     const newest = showStack(step, current);
     // Past what the recording keeps of a stream, its mark says how much more there was.
     const past = (stream) => step[stream] > recording[stream].length && recording.cut[stream] ? "\n" + recording.cut[stream] : "";
-    $("stdout").textContent = recording.stdout.slice(0, step.stdout) + past("stdout");
-    $("stderr").textContent = recording.stderr.slice(0, step.stderr) + past("stderr");
+    $("stdout").textContent = written(recording.stdout.slice(0, step.stdout)) + past("stdout");
+    $("stderr").textContent = written(recording.stderr.slice(0, step.stderr)) + past("stderr");
     $("stderr").hidden = step.stderr === 0;
     // How the run ended, at its last step.
     $("ending").textContent = current === steps.length - 1 ? recording.ending.join(" ") : "";
