@@ -382,7 +382,8 @@ ended() {
 # Prints the processes, not yet reaped or not, that still run a program whose name starts with the
 # path given: a process that is only a zombie has ended.
 running_as() {
-  ps -eo stat=,args= | awk -v name="$1" '$1 !~ /^Z/ && index($2, name) == 1 { print }'
+  ps -eo stat=,args= | awk -v name="$1" '{ stat = $1; sub(/^ *[^ ]+ +/, "") }
+    stat !~ /^Z/ && index($0, name) == 1 { print }'
 }
 
 @test "a tool signalled at any moment, even as its child starts, leaves no process and no scratch" {
@@ -420,7 +421,11 @@ running_as() {
   "$(command_named plot-cost)" "$fake/hanging" "$fake/cost.svg" >/dev/null 2>&1 &
   tool=$!
   for _ in $(seq 50); do [ -e "$fake/hanging.started" ] && break; sleep 0.1; done
-  [ -n "$(running_as "$fake/hanging-running")" ]
+  if [ -z "$(running_as "$fake/hanging-running")" ]; then
+    kill -KILL "$tool"
+    echo "the benchmark is not seen running" >&2
+    return 1
+  fi
   kill -KILL "$tool"
   wait "$tool" || true
   for _ in $(seq 20); do [ -z "$(running_as "$fake/hanging-running")" ] && break; sleep 0.1; done
