@@ -167,6 +167,18 @@ class TextTrace(unittest.TestCase):
         self.assertNotIn("shared", " ".join(trace_text.notes(make())))
         self.assertNotIn("heap", " ".join(trace_text.notes(make())))
 
+    def test_a_deep_recursion_of_a_long_string_stays_readable(self):
+        text = "x" * 100
+        lines = trace_text.trace_lines(make(xs=tuple(range(39, -2, -1)), text=text, heap=True))
+        calls = [line for line in lines if "call x=" in line]
+        self.assertEqual(len(calls), 41)
+        # Indented by depth up to a point, then by the same amount, with the depth said.
+        self.assertTrue(calls[32].startswith(" " * 64 + "call x=7 "), calls[32])
+        self.assertTrue(calls[33].startswith(" " * 64 + "[depth 33] call x=6 "), calls[33])
+        # The string shown by its start and its length; the recording keeps it whole.
+        self.assertIn('str="%s..." (100 characters) at 0x' % ("x" * 32), calls[0])
+        self.assertNotIn("x" * 33, "\n".join(lines))
+
     def test_output_comes_where_it_was_written(self):
         lines = trace_text.trace_lines(make(printed="x=%d\n"))
         calls_and_output = [line.strip().split(" str=")[0] for line in lines

@@ -36,8 +36,11 @@ def quoted(text):
     return '"' + "".join(out) + '"'
 
 
-def shown(string):
-    """A recorded string's characters, double-quoted, with a mark where they were cut."""
+def shown(string, most=None):
+    """A recorded string's characters, double-quoted, with a mark where they were cut: by the
+    recording, or here, past the most characters given, for a line that a reader can take in."""
+    if most is not None and len(string["text"]) > most:
+        return '%s..." (%d characters)' % (quoted(string["text"][:most - 8])[:-1], string["length"])
     text = quoted(string["text"])
     if string.get("cut"):
         text += "... (cut: %d of %d characters shown)" % (len(string["text"]), string["length"])

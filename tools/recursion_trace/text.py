@@ -10,6 +10,21 @@ import textwrap
 from .recording import plural, quoted, shown
 
 INDENT = "  "
+# Past this depth a line is indented no further, and says its depth instead, so that a deep
+# recursion's lines stay readable.
+DEEPEST_INDENT = 32
+
+
+def indent(depth):
+    """The indentation of a line at the depth given, in calls of the traced function."""
+    if depth <= DEEPEST_INDENT:
+        return INDENT * depth
+    return INDENT * DEEPEST_INDENT + "[depth %d] " % depth
+
+
+# The most characters of a string that a call's or a return's line shows; the recording keeps all
+# of them.
+LONGEST = 40
 
 
 def _where(recording, step, address):
@@ -27,7 +42,7 @@ def _wrote(text, depth):
     """Lines for output written between two steps, each line as it was written."""
     lines = []
     for piece in text.splitlines(keepends=True):
-        lines.append("%swrote %s" % (INDENT * depth, quoted(piece)))
+        lines.append("%swrote %s" % (indent(depth), quoted(piece)))
     return lines
 
 
@@ -48,7 +63,7 @@ def trace_lines(recording):
             callee = recording.frame_by_id(previous, returned["frame"])
             if callee is not None and callee["function"] == recording.function:
                 value = returned.get("value", {}).get("string")
-                text = shown(value) if value is not None else "(unreadable)"
+                text = shown(value, LONGEST) if value is not None else "(unreadable)"
                 into = ""
                 if "address" in returned:
                     target = None
@@ -61,7 +76,7 @@ def trace_lines(recording):
                         into = ", into %s of %s" % (target, recording.frame_name(owner))
                     elif owner is not None:
                         into = ", into a temporary of %s" % recording.frame_name(owner)
-                lines.append("%sreturn %s%s" % (INDENT * len(frames), text, into))
+                lines.append("%sreturn %s%s" % (indent(len(frames)), text, into))
         if step["event"] == "unwound" and previous is not None:
             alive = {frame["id"] for frame in step["frames"]}
             left = [frame for frame in recording.recursive_frames(previous)
@@ -70,7 +85,7 @@ def trace_lines(recording):
                 into = recording.frame_name(step["frames"][-1]) if step["frames"] else "nothing"
                 lines.append("%sunwound %s of %s, from %s: an exception left them without "
                              "returning, back into %s"
-                             % (INDENT * len(frames), plural(len(left), "call"),
+                             % (indent(len(frames)), plural(len(left), "call"),
                                 recording.function, recording.frame_name(left[-1]), into))
         if step["event"] == "call" and step["frames"] and \
                 step["frames"][-1]["function"] == recording.function:
@@ -83,14 +98,14 @@ def trace_lines(recording):
             value = recording.string(string)
             if value is not None:
                 call += " %s=%s at 0x%x %s" % (
-                    string["name"], shown(value), string["address"],
+                    string["name"], shown(value, LONGEST), string["address"],
                     _where(recording, step, string["address"]))
-            lines.append(INDENT * (len(frames) - 1) + call)
+            lines.append(indent(len(frames) - 1) + call)
         if step is deepest and frames:
             copies = recording.copies(step)
             used = frames[0]["top"] - frames[-1]["sp"] if frames else 0
             lines.append("%s%s of %s alive, %d bytes of stack in use"
-                         % (INDENT * (len(frames) - 1),
+                         % (indent(len(frames) - 1),
                             plural(len({variable["address"] for _, variable, _ in copies}),
                                    "copy", "copies"), recording.string_name(), used))
         depth = len(frames)
