@@ -208,6 +208,17 @@ class StackPicture(unittest.TestCase):
             with self.subTest(caption=caption):
                 self.assertIn(html.escape(caption, quote=False), stack_svg.svg(recording))
 
+    def test_a_deep_recursion_folds_the_calls_between_its_first_and_last(self):
+        recording = make(xs=tuple(range(38, -2, -1)))
+        picture = stack_svg.svg(recording)
+        titles = re.findall(r'font-weight="bold">([^<:]+): \d+ bytes', picture)
+        self.assertEqual(titles, ["main"] + ["getReverse(x=%d)" % x for x in range(38, 30, -1)]
+                         + ["getReverse(x=%d)" % x for x in range(6, -2, -1)])
+        self.assertIn("… 24 calls of getReverse like these, %d bytes, from getReverse(x=30) to "
+                      "getReverse(x=7), folded …" % (24 * FRAME), picture)
+        # A shallow one draws every call.
+        self.assertNotIn("folded", stack_svg.svg(make()))
+
     def test_each_box_is_as_tall_as_its_frame(self):
         recording = make()
         heights = [float(height) for height in re.findall(

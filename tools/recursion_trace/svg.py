@@ -5,7 +5,8 @@ lists what the machine keeps there, at its offset from the frame's stack pointer
 address, the saved registers and the stack canary, and each variable that lives in it, the copy
 of str that the call hands to the call below included, with an arrow to that call. Beside each
 box, what the call returns; beside the stack, the heap blocks of strings too long to fit inside
-their objects."""
+their objects. A recursion deeper than FOLD_ABOVE calls draws its first and last calls, and folds
+those between into one box that says how many and how many bytes they take."""
 
 import textwrap
 from xml.sax.saxutils import escape
@@ -17,6 +18,9 @@ TITLE = 24
 LEFT, WIDTH = 40, 560
 RETURNS_X = LEFT + WIDTH + 30
 HEAP_X = RETURNS_X + 210
+# A deeper recursion draws its first and last calls only, KEPT of each, and folds the calls
+# between them into one box of FOLD_HEIGHT pixels.
+FOLD_ABOVE, KEPT, FOLD_HEIGHT = 24, 8, 44
 
 
 def _value_text(variable):
@@ -79,6 +83,12 @@ def svg(recording):
     """Returns the picture, as SVG text."""
     step = recording.deepest()
     frames = step["frames"]
+    # The calls folded away, drawn as one box where the first of them would be.
+    recursive = recording.recursive_frames(step)
+    folded = recursive[KEPT:-KEPT] if len(recursive) > FOLD_ABOVE else []
+    hidden = {frame["id"] for frame in folded}
+    fold_before = recursive[-KEPT]["id"] if folded else None
+    frames = [frame for frame in frames if frame["id"] not in hidden]
     rows = {frame["id"]: _rows(recording, step, frame) for frame in frames}
     # One scale for every box, so that their heights compare: the least that fits every box's
     # rows.
@@ -90,7 +100,7 @@ def svg(recording):
     width = HEAP_X + 260 if has_heap else RETURNS_X + 160
     ending = [line for sentence in recording.ending_sentences()
               for line in textwrap.wrap(sentence, 110)]
-    total = int(top + sum(heights) + 60 + 16 * len(ending))
+    total = int(top + sum(heights) + (FOLD_HEIGHT if folded else 0) + 60 + 16 * len(ending))
     returns = _returns(recording, step)
     out = [
         '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
@@ -116,6 +126,18 @@ def svg(recording):
     title_y = {}
     arrows, heap_rows = [], []
     for frame, height in zip(frames, heights):
+        if frame["id"] == fold_before:
+            size = sum(hidden_frame["top"] - hidden_frame["sp"] for hidden_frame in folded)
+            out.append('<rect x="%d" y="%.1f" width="%d" height="%d" fill="#f3f3f3" '
+                       'stroke="#333" stroke-dasharray="6 4"/>' % (LEFT, y, WIDTH, FOLD_HEIGHT))
+            out.append('<text x="%d" y="%.1f" font-style="italic">… %d calls of %s like '
+                       'these, %d bytes, from %s to %s, folded …</text>'
+                       % (LEFT + 8, y + 26, len(folded), escape(recording.function), size,
+                          escape(recording.frame_name(folded[0])),
+                          escape(recording.frame_name(folded[-1]))))
+            for hidden_id in hidden:
+                title_y[hidden_id] = y + 12
+            y += FOLD_HEIGHT
         fill = "#dde7f3" if frame["function"] != recording.function else "#fbe9cf"
         out.append('<rect x="%d" y="%.1f" width="%d" height="%.1f" fill="%s" stroke="#333"/>'
                    % (LEFT, y, WIDTH, height, fill))
