@@ -261,7 +261,7 @@ class Page(unittest.TestCase):
         places = []
         for step, shown in zip(recording.steps, data["steps"]):
             places = places[:shown["frames"]["keep"]] + shown["frames"]["add"]
-            frames = [data["frames"][place] for place in places]
+            frames = [whole(data, data["frames"][place]) for place in places]
             self.assertEqual([dict(frame, file="/src/" + frame["file"]) for frame in frames],
                              step["frames"])
         self.assertEqual(sorted(data["sources"]), ["m.cpp", "r.cpp"])
@@ -269,6 +269,27 @@ class Page(unittest.TestCase):
         self.assertEqual(data["deepest"], recording.deepest()["index"])
         # A frame that did not change between two steps is held once.
         self.assertLess(len(data["frames"]), sum(len(step["frames"]) for step in recording.steps))
+
+
+def whole(data, entry):
+    """A frame of the page's table made whole again from its shape, as the page's script does."""
+    shape = data["shapes"][entry["shape"]]
+    frame = {key: value for key, value in entry.items() if key not in ("shape", "vars", "stored")}
+    frame.update(function=shape["function"], file=shape["file"], variables=[], slots=[])
+    for (name, kind, type_name, line), own in zip(shape["variables"], entry["vars"]):
+        variable = {"name": name, "kind": kind, "type": type_name, "line": line,
+                    "made": own != 0}
+        for short, key in (("a", "address"), ("s", "size"), ("v", "value")):
+            if own and short in own:
+                variable[key] = own[short]
+        frame["variables"].append({key: value for key, value in variable.items()
+                                   if value is not None})
+    for what, offset, size in shape["slots"]:
+        slot = {"what": what, "address": entry["top"] + offset, "size": size}
+        if what == "stack canary" and "stored" in entry:
+            slot["stored"] = entry["stored"]
+        frame["slots"].append(slot)
+    return frame
 
 
 class Loading(unittest.TestCase):
@@ -434,8 +455,10 @@ class Endings(unittest.TestCase):
         cut = recordings.Recording(data)
         self.assertIn('"aaaaaaaaaa"... (cut: 10 of 30 characters shown)', trace_text.text(cut))
         # The page's data keeps the mark and the whole length, for its script to show.
-        strings = [variable["value"]["string"] for frame in trace_page.view_data(cut)["frames"]
-                   for variable in frame["variables"] if "string" in variable.get("value", {})]
+        data = trace_page.view_data(cut)
+        strings = [variable["value"]["string"] for entry in data["frames"]
+                   for variable in whole(data, entry)["variables"]
+                   if "string" in variable.get("value", {})]
         self.assertTrue(strings)
         self.assertTrue(all(string["cut"] and string["length"] == 30 for string in strings))
         self.assertIn('"aaaaaaaaaa"... (30 characters)', stack_svg.svg(cut).replace("&quot;", '"'))

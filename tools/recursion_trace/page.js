@@ -5,15 +5,38 @@
 "use strict";
 
 (function () {
-  // The view's data, as the recording's model made it: each frame once, in a table, and each
-  // step naming its frames by their places in the table, outermost first: how many of the step
+  // The view's data, as the recording's model made it: each frame once, in a table, what frames
+  // of one function and block share given once as their shape, and each step naming its frames
+  // by their places in the table, outermost first: how many of the step
   // before's it keeps, then the places of those that follow.
   const recording = JSON.parse(document.getElementById("recording").textContent);
   // A long string's characters are held once, in texts, and named by their place there.
   const resolve = (value) => {
     if (value && value.string && "text_id" in value.string) value.string.text = recording.texts[value.string.text_id];
   };
-  for (const frame of recording.frames) frame.variables.forEach((v) => resolve(v.value));
+  // Each frame made whole again from its shape, which frames of one function and block share.
+  for (const frame of recording.frames) {
+    const shape = recording.shapes[frame.shape];
+    frame.function = shape.function;
+    frame.file = shape.file;
+    frame.variables = shape.variables.map(([name, kind, type, line], at) => {
+      const own = frame.vars[at];
+      const made = {name, kind, type, line, made: own !== 0};
+      if (own !== 0) {
+        if ("a" in own) made.address = own.a;
+        if ("s" in own) made.size = own.s;
+        if ("v" in own) made.value = own.v;
+      }
+      return made;
+    });
+    frame.slots = shape.slots.map(([what, offset, size]) => {
+      const slot = {what, address: frame.top + offset, size};
+      if (what === "stack canary" && "stored" in frame) slot.stored = frame.stored;
+      return slot;
+    });
+    delete frame.vars;
+    frame.variables.forEach((v) => resolve(v.value));
+  }
   for (const step of recording.steps) if (step.returned) resolve(step.returned.value);
   const steps = [];
   for (const step of recording.steps) {
@@ -133,6 +156,14 @@
   const SHOWN_NEAR = 24;
   const SHOWN_FIRST = 3;
   let unfolded = false;
+  // Whether the frame at the position given is one of those that the stack folds into one line:
+  // far from both ends of a deep stack, until the learner opens the fold.
+  function foldedAway(step, position) {
+    const count = step.frames.length;
+    return !unfolded && count > SHOWN_FIRST + SHOWN_NEAR + 1 &&
+      position >= SHOWN_FIRST && position < count - SHOWN_NEAR;
+  }
+
   function showStack(step, index) {
     const list = $("frames");
     list.textContent = "";
@@ -153,10 +184,9 @@
       }
     }
     const count = step.frames.length;
-    const folded = !unfolded && count > SHOWN_FIRST + SHOWN_NEAR + 1;
     let newestBox = null;
     step.frames.forEach((frame, position) => {
-      if (folded && position >= SHOWN_FIRST && position < count - SHOWN_NEAR) {
+      if (foldedAway(step, position)) {
         if (position === SHOWN_FIRST) {
           const hidden = count - SHOWN_NEAR - SHOWN_FIRST;
           const fold = element("button", "fold", "\u2026 " + hidden + " calls of " + RECURSIVE + " like these \u2026 (show them)");
@@ -246,13 +276,17 @@
     const heap = $("heap");
     heap.textContent = "";
     const blocks = new Map();
-    for (const frame of step.frames) {
+    let hidden = 0;
+    step.frames.forEach((frame, position) => {
       for (const v of frame.variables) {
         const string = v.made && v.value && v.value.string;
-        if (string && string.heap && !blocks.has(string.data)) blocks.set(string.data, [string, v, frame]);
+        if (!string || !string.heap || blocks.has(string.data)) continue;
+        // The blocks of the frames that the stack folds away are counted, not listed.
+        if (foldedAway(step, position)) hidden += 1;
+        else blocks.set(string.data, [string, v, frame]);
       }
-    }
-    if (blocks.size === 0) return;
+    });
+    if (blocks.size === 0 && hidden === 0) return;
     heap.append(element("h2", null, "Heap: the characters of long strings"));
     for (const [data, [string, v, frame]] of blocks) {
       const block = element("span", "heap-block mono",
@@ -260,6 +294,7 @@
       block.dataset.address = hex(data);
       heap.append(block);
     }
+    if (hidden) heap.append(element("span", "heap-block", "\u2026 and " + hidden + " blocks of the calls folded above \u2026"));
   }
 
   function show(index) {

@@ -33,8 +33,9 @@ def data_block(data):
 
 
 def view_data(recording):
-    """What the page shows, as the model computes it: each frame once, in a table, with each step
-    naming its frames by their places there, as how many of the step before's it keeps and which
+    """What the page shows, as the model computes it: each frame once, in a table (what frames of
+    one function and block share given once, as their shape), with each step naming its frames by
+    their places there, as how many of the step before's it keeps and which
     follow; sources named from the folder that holds them all;
     the deepest point; and how the run ended, in the sentences that every view states."""
     paths = [path for path in recording.sources if path.startswith("/")]
@@ -61,8 +62,38 @@ def view_data(recording):
         del string["text"]
         return dict(value, string=string)
 
-    def variables(listed):
-        return [dict(v, value=shared(v["value"])) if "value" in v else v for v in listed]
+    shapes, shape_numbers = [], {}
+
+    def compact(frame):
+        """The frame as the table holds it: what every frame of its function and block shares
+        (names, types, lines, the slots' offsets from the top) given once, as its shape; here
+        only what is its own."""
+        statics = tuple((v["name"], v.get("kind"), v.get("type"), v.get("line"))
+                        for v in frame["variables"])
+        slots = tuple((slot["what"], slot["address"] - frame["top"], slot["size"])
+                      for slot in frame.get("slots", []))
+        key = (frame["function"], named(frame.get("file")), statics, slots)
+        if key not in shape_numbers:
+            shape_numbers[key] = len(shapes)
+            shapes.append({"function": key[0], "file": key[1],
+                           "variables": [list(each) for each in statics],
+                           "slots": [list(each) for each in slots]})
+        own = []
+        for v in frame["variables"]:
+            made = {} if v["made"] else 0
+            for short, name in (("a", "address"), ("s", "size")):
+                if v["made"] and name in v:
+                    made[short] = v[name]
+            if v["made"] and "value" in v:
+                made["v"] = shared(v["value"])
+            own.append(made)
+        entry = {key: value for key, value in frame.items()
+                 if key not in ("function", "file", "variables", "slots")}
+        entry.update(shape=shape_numbers[key], vars=own)
+        for slot in frame.get("slots", []):
+            if "stored" in slot:
+                entry["stored"] = slot["stored"]
+        return entry
 
     table, places, steps, before = [], {}, [], []
     for step in recording.steps:
@@ -70,8 +101,7 @@ def view_data(recording):
         for frame in step["frames"]:
             if id(frame) not in places:
                 places[id(frame)] = len(table)
-                table.append(dict(frame, file=named(frame.get("file")),
-                                  variables=variables(frame["variables"])))
+                table.append(compact(frame))
             listed.append(places[id(frame)])
         # The frames as the step before's first ones kept, then those that differ.
         kept = 0
@@ -85,7 +115,7 @@ def view_data(recording):
     return {"function": recording.function,
             "program": named(os.path.basename(recording.program.get("path", "the program"))),
             "sources": {named(path): text for path, text in recording.sources.items()},
-            "frames": table, "steps": steps, "texts": texts,
+            "shapes": shapes, "frames": table, "steps": steps, "texts": texts,
             "deepest": recording.deepest()["index"],
             "ending": recording.ending_sentences(), "partial": recording.limit is not None,
             "stdout": recording.stdout, "stderr": recording.stderr,
