@@ -499,6 +499,24 @@ for shown in block:
 PYTHON
 }
 
+@test "docs/stack.svg is the program's picture, addresses aside, where the build is the same" {
+  require_tracing
+  recorded demo "$demo"
+  trace_ok --svg "$BATS_TEST_TMPDIR/stack.svg" --recording "$json"
+  producer=$(python3 -IB -c 'import json, sys; print(json.load(open(sys.argv[1]))["program"]["producer"])' "$json")
+  if [[ $producer != "GNU C++"* || $producer == *-fsanitize* ]]; then
+    # Frame sizes are the compiler's: another build draws another picture.
+    echo "# compared only in a g++ build without sanitizers, as the tracked picture was drawn"
+    return 0
+  fi
+  if ! diff <(sed -E 's/0x[0-9a-f]+/0x_/g' "$BATS_TEST_DIRNAME/../../docs/stack.svg") \
+    <(sed -E 's/0x[0-9a-f]+/0x_/g' "$BATS_TEST_TMPDIR/stack.svg"); then
+    echo "docs/stack.svg is not the program's picture any more; redraw it as docs/maintainers.md" \
+      "says: tools/trace-recursion --svg docs/stack.svg build/trace/recursion-demo" >&2
+    return 1
+  fi
+}
+
 @test "draws the stack at the deepest point, each copy in its caller's frame, as gdb has it" {
   require_tracing
   svg=$BATS_TEST_TMPDIR/stack.svg
