@@ -248,7 +248,10 @@ class Page(unittest.TestCase):
         self.assertEqual(policy.replace("&#x27;", "'"), "default-src 'none'; script-src %s; "
                          "style-src %s; base-uri 'none'; form-action 'none'"
                          % (source(script), source(style)))
-        self.assertNotRegex(page, r"(?i)(https?:|//[a-z]|src=|href=|@import|url\()")
+        # Nothing is fetched: no address of another file, outside the policy's own hashes, whose
+        # base64 may hold "//" followed by a letter.
+        self.assertNotRegex(re.sub(r"sha256-[A-Za-z0-9+/=]+", "sha256-", page),
+                            r"(?i)(https?:|//[a-z]|src=|href=|@import|url\()")
 
     def test_holds_the_view_as_data_that_cannot_end_its_element(self):
         recording = make(text="</script><b>")
