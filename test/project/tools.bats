@@ -351,6 +351,7 @@ ROWS
     env --default-signal=INT,QUIT "$(command_named plot-cost)" "$fake/hanging" \
       "$fake/plots/cost.svg" >/dev/null 2>&1 &
     tool=$!
+    int_at_default "$tool"
     for _ in $(seq 50); do [ -s "$fake/hanging.pid" ] && break; sleep 0.1; done
     kill "-$signal" "$tool"
     ended "$tool"
@@ -358,6 +359,18 @@ ROWS
     refute kill -0 "$(cat "$fake/hanging.pid")" 2>/dev/null
     cmp "$fake/before.svg" "$fake/plots/cost.svg"
     expect_equal "files beside the plot" "$(files_in "$fake/plots")" "cost.svg cost.svg.tmp"
+  done
+}
+
+# Waits until the process given no longer ignores INT, as a background job starts out doing: an
+# INT that came sooner would be lost, as it would be for any program started so.
+int_at_default() {
+  local _ mask
+  for _ in $(seq 500); do
+    mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
+    [ -n "$mask" ] || return 0
+    (((16#$mask & 2) == 0)) && return 0
+    sleep 0.01
   done
 }
 
@@ -398,7 +411,9 @@ running_as() {
     TMPDIR=$fake/scratch env --default-signal=INT,QUIT "$(command_named plot-cost)" \
       "$fake/hanging" "$fake/plots/cost.svg" >/dev/null 2>&1 &
     tool=$!
-    # Spread over the first 300 ms, so that some signals land while the child is being started.
+    int_at_default "$tool"
+    # Spread over the first 300 ms, so that some signals land while the tool starts, and while its
+    # child is being started.
     sleep "0.$(printf '%03d' $((RANDOM % 300)))"
     kill "-$signal" "$tool"
     ended "$tool"
