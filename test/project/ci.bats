@@ -83,14 +83,9 @@ ctest_with_a_skip() {
     cat "$BATS_TEST_TMPDIR/out"
     expect_equal "status after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
     refute grep -q 'went on' "$BATS_TEST_TMPDIR/out"
-    # Gone, or a zombie that its new parent has yet to reap.
     left=$(cat "$pid")
-    for _ in $(seq 20); do
-      [ -e "/proc/$left" ] && ! sed 's/^.*) //' "/proc/$left/stat" 2>/dev/null | grep -q '^Z' ||
-        break
-      sleep 0.1
-    done
-    if [ -e "/proc/$left" ] && ! sed 's/^.*) //' "/proc/$left/stat" 2>/dev/null | grep -q '^Z'; then
+    for _ in $(seq 20); do alive "$left" || break; sleep 0.1; done
+    if alive "$left"; then
       kill -KILL "$left"
       echo "the step's grandchild was left running after SIG$signal" >&2
       return 1

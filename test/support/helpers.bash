@@ -56,3 +56,9 @@ with_signal() {
   perl -e '$SIG{$ARGV[0]} = $ARGV[1]; shift; shift; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' \
     "$name" "$disposition" "$@"
 }
+
+# Succeeds if the process is running, or stopped: neither gone nor a zombie that its parent has
+# yet to reap.
+alive() {
+  [ -e "/proc/$1/stat" ] && ! sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^Z'
+}

@@ -271,11 +271,6 @@ demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the p
 ROWS
 }
 
-# Succeeds if the process is running, or stopped: neither gone nor a zombie.
-alive() {
-  [ -e "/proc/$1/stat" ] && ! sed 's/^.*) //' "/proc/$1/stat" | grep -q '^Z'
-}
-
 @test "at --timeout the program is ended, and what it started in its process group with it" {
   require_tracing
   child_file=$BATS_TEST_TMPDIR/child

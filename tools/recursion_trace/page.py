@@ -87,8 +87,8 @@ def view_data(recording):
             if v["made"] and "value" in v:
                 made["v"] = shared(v["value"])
             own.append(made)
-        entry = {key: value for key, value in frame.items()
-                 if key not in ("function", "file", "variables", "slots")}
+        entry = {name: value for name, value in frame.items()
+                 if name not in ("function", "file", "variables", "slots")}
         entry.update(shape=shape_numbers[key], vars=own)
         for slot in frame.get("slots", []):
             if "stored" in slot:
