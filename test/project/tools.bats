@@ -587,6 +587,64 @@ SCRIPT
   check_fails "llvm-cov .*mismatched data .*older build" coverage-report "$fake/build" "$fake/second"
 }
 
+# --- screenshot-page ---
+
+# Skips the case where this machine cannot run the browser.
+require_browser() {
+  if ! command -v chromium >/dev/null || ! command -v chromedriver >/dev/null; then
+    skip "Chromium or its driver is not installed"
+  fi
+  /usr/bin/python3 -c 'import selenium' 2>/dev/null || skip "python3-selenium is not installed"
+}
+
+# bats test_tags=needs-chromium
+@test "screenshot-page ends a browser that does not answer, or a signal, and leaves none of it" {
+  require_browser
+  # A page whose script never returns, and a TMPDIR short enough for the browser's folder, to
+  # find what is left of it by.
+  printf '<!DOCTYPE html><button id="deepest" onclick="for (;;) {}">x</button>\n' >"$fake/hangs.html"
+  short=$(mktemp -d /tmp/rd-test.XXXXXX)
+  TMPDIR=$short check_fails "the browser did not answer within 2 seconds: does a script" \
+    screenshot-page --timeout 2 "$fake/hangs.html" "$fake/page.png"
+  [ ! -e "$fake/page.png" ]
+  expect_equal "processes of the browser" "$(pgrep -af -- "$short" || true)" ""
+  expect_equal "files left in TMPDIR" "$(files_in "$short")" ""
+  # TERM while the click hangs: the tool ends at once, the browser with it.
+  TMPDIR=$short "$(command_named screenshot-page)" "$fake/hangs.html" "$fake/page.png" \
+    >"$out" 2>"$err" &
+  tool=$!
+  for _ in $(seq 100); do
+    pgrep -f -- "$short/rd-chromium.*renderer" >/dev/null && break
+    sleep 0.1
+  done
+  sleep 1
+  kill -TERM "$tool"
+  ended "$tool"
+  cat "$err"
+  expect_equal "status" "$status" 143
+  expect_equal "standard error" "$(cat "$err")" "screenshot-page: stopped by SIGTERM"
+  expect_equal "processes of the browser" "$(pgrep -af -- "$short" || true)" ""
+  expect_equal "files left in TMPDIR" "$(files_in "$short")" ""
+  rmdir "$short"
+}
+
+# bats test_tags=needs-chromium
+@test "screenshot-page keeps the page's text in the picture, and takes options only in full" {
+  require_browser
+  printf '<!DOCTYPE html><p>Step 1 of 1 \xc3\xa9</p><button id="deepest">Deepest point</button>\n' \
+    >"$fake/page.html"
+  "$(command_named screenshot-page)" "$fake/page.html" "$fake/page.png" >"$out"
+  expect_equal "said" "$(cat "$out")" "screenshot-page: wrote $fake/page.png"
+  kept=$(/usr/bin/python3 -IB -c 'import sys; sys.path.insert(0, sys.argv[1])
+from toolcore import browser
+print(browser.text_of(open(sys.argv[2], "rb").read()))' "$root/tools" "$fake/page.png")
+  expect_equal "the text kept" "$kept" "$(printf 'Step 1 of 1 \xc3\xa9\n\nDeepest point')"
+  check_fails "usage:" screenshot-page --time 2 "$fake/page.html" "$fake/other.png"
+  check_fails "--timeout takes a whole number of seconds, 1 to 3600" screenshot-page --timeout 0 \
+    "$fake/page.html" "$fake/other.png"
+  [ ! -e "$fake/other.png" ]
+}
+
 # --- outputs ---
 
 @test "no tool replaces a device, a FIFO or a folder with its output" {

@@ -23,6 +23,7 @@ Usage: python3 -IB test/trace/page_test.py DEMO OTHER_STRING LONG_STRING [--scre
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -267,8 +268,7 @@ def check_follows(pages, paths, screenshots):
     does not scroll sideways as a whole; it shows no path of this machine. Returns the failures."""
     failures = []
     for width, height in SIZES:
-        driver, profile = browser.start(width, height)
-        try:
+        with browser.session(width, height) as driver:
             for name, (page, recording) in pages.items():
                 checks = Checks("%s at %dx%d" % (os.path.basename(page), width, height))
                 driver.get(browser.file_url(page))
@@ -298,9 +298,6 @@ def check_follows(pages, paths, screenshots):
                         driver.save_screenshot(path)
                         print("drew %s" % path)
                 failures += checks.failures
-        finally:
-            driver.quit()
-            shutil.rmtree(profile, ignore_errors=True)
     return failures
 
 
@@ -316,6 +313,124 @@ def make(tool, program, work, name):
     direct = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             timeout=60, check=True).stdout
     return page, recordings.Recording.load(kept), direct
+
+
+def altered_page(work, name, recording, script=None):
+    """Writes a page of the recording, with the script given in place of the page's own."""
+    path = os.path.join(work, name + ".html")
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(trace_page.page(recording, script=script))
+    return path
+
+
+def must_fail(what, found):
+    """The failures of an altered page that the checks must catch: none, where they did."""
+    print("altered, %s: %d failures, as it must" % (what, len(found)))
+    return [] if found else ["a page with %s passed the checks" % what]
+
+
+def check_altered(driver, work, pages):
+    """Altered pages, each of which the checks of check_page must fail; returns the failures."""
+    failures = []
+    script = trace_page._read("page.js")  # pylint: disable=protected-access
+    page, recording, direct = pages["other-string"]
+    altered = altered_page(work, "other-string-with-the-demo's-recording", pages["demo"][1])
+    failures += must_fail("another program's recording",
+                          check_page(driver, altered, recording, direct))
+    broken = script.replace('$("back").addEventListener("click", () => show(current - 1));',
+                            '$("back").addEventListener("click", () => {});')
+    if broken == script:
+        failures.append("the Back button's handler was not found, so it could not be broken")
+    page, recording, direct = pages["demo"]
+    altered = altered_page(work, "back-does-nothing", recording, broken)
+    failures += must_fail("a Back that does nothing",
+                          check_page(driver, altered, recording, direct))
+    return failures
+
+
+def check_utf8(driver, work, recording):
+    """What the program wrote is shown as UTF-8, as a terminal shows it: here the recording with
+    "é" (two bytes) and a byte that is not UTF-8 written at its end. Returns the failures."""
+    data = json.loads(json.dumps(recording.data))
+    data["stdout"] += "\u00c3\u00a9\u00ff\n"
+    data["steps"][-1]["stdout"] += 4
+    driver.get(browser.file_url(altered_page(work, "writes-utf-8", recordings.Recording(data))))
+    driver.execute_script(GO_TO, len(data["steps"]) - 1)
+    shown = driver.execute_script(STATE)["stdout"]
+    utf8 = shown.endswith("\u00e9\ufffd\n")
+    print("UTF-8 output: %s" % ("passed" if utf8 else repr(shown[-8:])))
+    return [] if utf8 else ["the page shows %r for UTF-8 \"é\" and a byte that is not UTF-8"
+                            % shown[-8:]]
+
+
+def check_following(work, pages, paths, screenshots):
+    """The stack follows the action on every screen; a page whose stack stays where it was must
+    fail that. Returns the failures."""
+    followed = {name: (pages[name][0], pages[name][1]) for name in ("demo", "long-string")}
+    failures = check_follows(followed, paths, screenshots)
+    print("following the action: %s" % ("passed" if not failures else
+                                        "%d failures" % len(failures)))
+    script = trace_page._read("page.js")  # pylint: disable=protected-access
+    still = script.replace("if (shown && shown.textContent) shown.scrollIntoView(",
+                           "if (false) shown.scrollIntoView(")
+    if still == script:
+        failures.append("the page's scrolling to the action was not found, so it could not be "
+                        "broken")
+    altered = altered_page(work, "stays-where-it-was", pages["demo"][1], still)
+    return failures + must_fail("a stack that does not follow the action",
+                                check_follows({"altered": (altered, pages["demo"][1])}, paths,
+                                              None))
+
+
+# The tracked picture of the page, and how to draw it again.
+TRACKED_PICTURE = os.path.join(HERE, "..", "..", "docs", "page.png")
+REDRAW = "tools/screenshot-page build/trace/page.html docs/page.png"
+
+
+def check_tracked_picture(driver, page, recording):
+    """docs/page.png shows the text of this page at the deepest point, addresses aside, where the
+    build is the one that drew it: g++ without sanitizers (the frames' sizes are the
+    compiler's). Returns the failures."""
+    producer = recording.data["program"].get("producer", "")
+    if not producer.startswith("GNU C++") or "-fsanitize" in producer:
+        print("docs/page.png: compared only in a g++ build without sanitizers, as it was drawn")
+        return []
+    with open(TRACKED_PICTURE, "rb") as picture:
+        tracked = browser.text_of(picture.read())
+    fresh = browser.deepest_point(driver, page)[1]
+
+    def masked(text):
+        return re.sub(r"0x[0-9a-f]+", "0x_", text or "").splitlines()
+    if tracked is None:
+        return ["docs/page.png holds no text of the page; redraw it: " + REDRAW]
+    differ = [(old, new) for old, new in zip(masked(tracked), masked(fresh)) if old != new]
+    if differ or len(masked(tracked)) != len(masked(fresh)):
+        first = differ[0] if differ else ("%d lines" % len(masked(tracked)),
+                                          "%d lines" % len(masked(fresh)))
+        return ["docs/page.png is not the page any more (it shows %r where the page shows %r); "
+                "redraw it: %s" % (first[0], first[1], REDRAW)]
+    print("docs/page.png: the page's text, addresses aside")
+    return []
+
+
+def checked(driver, work, arguments, screenshot, screenshots):
+    """Makes the three pages and runs every check on them; returns the failures."""
+    tool = os.path.join(TOOLS, "trace-recursion")
+    pages = {name: make(tool, program, work, name) for name, program in
+             zip(("demo", "other-string", "long-string"), arguments)}
+    failures = []
+    for name, (page, recording, direct) in pages.items():
+        found = check_page(driver, page, recording, direct)
+        print("%s: %s" % (name, "passed" if not found else "%d failures" % len(found)))
+        failures += found
+    if screenshot:
+        with open(screenshot, "wb") as out:
+            out.write(browser.deepest_point(driver, pages["demo"][0])[0])
+    failures += check_tracked_picture(driver, *pages["demo"][:2])
+    failures += check_altered(driver, work, pages)
+    failures += check_utf8(driver, work, pages["demo"][1])
+    failures += check_following(work, pages, machine_paths(work, arguments), screenshots)
+    return failures
 
 
 def main(arguments):
@@ -339,90 +454,14 @@ def main(arguments):
     except browser.BrowserMissing as missing:
         print("page_test: skipped: %s" % missing)
         return SKIP
-    tool = os.path.join(TOOLS, "trace-recursion")
-    demo, other, long_string = arguments
     work = tempfile.mkdtemp(prefix="page-test.")
-    failures = []
-    driver = profile = None
     try:
-        driver, profile = browser.start()
-        pages = {name: make(tool, program, work, name) for name, program in
-                 (("demo", demo), ("other-string", other), ("long-string", long_string))}
-        for name, (page, recording, direct) in pages.items():
-            found = check_page(driver, page, recording, direct)
-            print("%s: %s" % (name, "passed" if not found else "%d failures" % len(found)))
-            failures += found
-        if screenshot:
-            driver.get(browser.file_url(pages["demo"][0]))
-            driver.find_element("id", "deepest").click()
-            driver.save_screenshot(screenshot)
-        # Two altered pages, each of which the checks above must fail.
-        page, recording, direct = pages["other-string"]
-        altered = os.path.join(work, "other-string-with-the-demo's-recording.html")
-        with open(altered, "w", encoding="utf-8") as out:
-            out.write(trace_page.page(pages["demo"][1]))
-        found = check_page(driver, altered, recording, direct)
-        print("altered, another program's recording: %d failures, as it must" % len(found))
-        if not found:
-            failures.append("a page carrying another program's recording passed the checks")
-        script = trace_page._read("page.js")  # pylint: disable=protected-access
-        broken = script.replace('$("back").addEventListener("click", () => show(current - 1));',
-                                '$("back").addEventListener("click", () => {});')
-        if broken == script:
-            failures.append("the Back button's handler was not found, so it could not be broken")
-        page, recording, direct = pages["demo"]
-        altered = os.path.join(work, "back-does-nothing.html")
-        with open(altered, "w", encoding="utf-8") as out:
-            out.write(trace_page.page(recording, script=broken))
-        found = check_page(driver, altered, recording, direct)
-        print("altered, a Back that does nothing: %d failures, as it must" % len(found))
-        if not found:
-            failures.append("a page whose Back does nothing passed the checks")
-        # What the program wrote is shown as UTF-8, as a terminal shows it: here the demo's
-        # recording with "é" (two bytes) and a byte that is not UTF-8 written at its end.
-        data = json.loads(json.dumps(pages["demo"][1].data))
-        data["stdout"] += "\u00c3\u00a9\u00ff\n"
-        data["steps"][-1]["stdout"] += 4
-        altered = os.path.join(work, "writes-utf-8.html")
-        with open(altered, "w", encoding="utf-8") as out:
-            out.write(trace_page.page(recordings.Recording(data)))
-        driver.get(browser.file_url(altered))
-        driver.execute_script(GO_TO, len(data["steps"]) - 1)
-        shown = driver.execute_script(STATE)["stdout"]
-        utf8 = shown.endswith("\u00e9\ufffd\n")
-        print("UTF-8 output: %s" % ("passed" if utf8 else repr(shown[-8:])))
-        if not utf8:
-            failures.append("the page shows %r for UTF-8 \"é\" and a byte that is not UTF-8"
-                            % shown[-8:])
-        # The stack follows the action on every screen; a page whose stack stays where it was
-        # must fail that.
-        paths = machine_paths(work, arguments)
-        followed = {name: (pages[name][0], pages[name][1]) for name in ("demo", "long-string")}
-        found = check_follows(followed, paths, screenshots)
-        print("following the action: %s"
-              % ("passed" if not found else "%d failures" % len(found)))
-        failures += found
-        still = script.replace("if (shown && shown.textContent) shown.scrollIntoView(",
-                               "if (false) shown.scrollIntoView(")
-        if still == script:
-            failures.append("the page's scrolling to the action was not found, so it could not "
-                            "be broken")
-        altered = os.path.join(work, "stays-where-it-was.html")
-        with open(altered, "w", encoding="utf-8") as out:
-            out.write(trace_page.page(pages["demo"][1], script=still))
-        found = check_follows({"altered": (altered, pages["demo"][1])}, paths, None)
-        print("altered, a stack that does not follow the action: %d failures, as it must"
-              % len(found))
-        if not found:
-            failures.append("a page whose stack does not follow the action passed the checks")
+        with browser.session() as driver:
+            failures = checked(driver, work, arguments, screenshot, screenshots)
     except Exception as error:  # pylint: disable=broad-except
         # A tool or the browser failed before the checks could say anything: one line.
-        failures.append("could not test the page: %s" % " ".join(str(error).split()))
+        failures = ["could not test the page: %s" % " ".join(str(error).split())]
     finally:
-        if driver is not None:
-            driver.quit()
-        if profile is not None:
-            shutil.rmtree(profile, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
         print("page_test: %s" % failure, file=sys.stderr)

@@ -18,6 +18,8 @@ get wrong. It provides
 Output is UTF-8 whatever the locale says, and the tools read every file as UTF-8 or as bytes.
 """
 
+import argparse
+import contextlib
 import fcntl
 import json
 import os
@@ -27,6 +29,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 TOOL = os.path.basename(sys.argv[0]) or "tool"
 TOOLS_DIR = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
@@ -171,6 +174,18 @@ def operands(arguments, usage, least, most):
     if not least <= len(arguments) <= most:
         fail(usage)
     return arguments
+
+
+class Parser(argparse.ArgumentParser):
+    """A tool's command line, with --help; a mistake in it is one line, the usage given, and
+    status 1. An option is taken only as spelled in full."""
+
+    def __init__(self, usage, **options):
+        super().__init__(allow_abbrev=False, **options)
+        self.one_line_usage = usage
+
+    def error(self, message):
+        fail(self.one_line_usage)
 
 
 def which(program, package):
@@ -358,20 +373,73 @@ def _end(process, grace, on_end=None):
     try:
         if on_end is not None:
             on_end()
-        for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, None)):
+        for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 10.0)):
             try:
                 os.killpg(process.pid, sig)
             except (ProcessLookupError, PermissionError):
                 pass
-            try:
-                process.wait(wait)
-                return
-            except subprocess.TimeoutExpired:
-                pass
+            if _exited(process, wait):
+                break
+        # The process is a zombie, not yet waited for, so its group's id is no other's yet.
+        _kill_group(process.pid)
+        process.wait()
     finally:
         _deferring = deferring
         if not deferring:
             _act_on_deferred()
+
+
+def _exited(process, most):
+    """Waits at most the seconds given for the process to exit, and says whether it did, without
+    collecting its status: until that is collected, no new process can take its id."""
+    deadline = time.monotonic() + most
+    while True:
+        if process.returncode is not None:
+            return True
+        try:
+            if os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
+                return True
+        except ChildProcessError:
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+
+
+def _kill_group(group, most=2.0):
+    """Kills what is left of a process group whose leader has exited, such as a browser's helpers
+    that outlive their driver for a moment, and waits at most the seconds given until none is
+    left, so that nothing of it writes into a folder about to be removed."""
+    deadline = time.monotonic() + most
+    while True:
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            return
+        if not _running_in(group) or time.monotonic() > deadline:
+            return
+        time.sleep(0.02)
+
+
+def _running_in(group):
+    """Says whether a process of the group still runs: a zombie, which waits only for its parent
+    to collect its status, does not. Where /proc cannot tell, says yes."""
+    try:
+        entries = os.listdir("/proc")
+    except OSError:
+        return True
+    for entry in entries:
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as stat_file:
+                fields = stat_file.read().rsplit(b")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        # After the command's closing parenthesis: state, parent, process group.
+        if len(fields) > 2 and int(fields[2]) == group and fields[0] != b"Z":
+            return True
+    return False
 
 
 def _dying_with(tool):
@@ -390,6 +458,31 @@ def _dying_with(tool):
         if os.getppid() != tool:
             os._exit(1)  # pylint: disable=protected-access
     return in_the_child
+
+
+def apart():
+    """Returns the options of subprocess.Popen that start a child as spawn() does, for a library
+    that starts its own: in a process group of its own, dying with the tool. End it with end()."""
+    return {"start_new_session": True, "preexec_fn": _dying_with(os.getpid())}
+
+
+@contextlib.contextmanager
+def signals_held():
+    """Holds back a stopping signal while the block starts a child apart(), and acts on it once
+    the block is done, when the child can be ended."""
+    global _deferring  # pylint: disable=global-statement
+    deferring, _deferring = _deferring, True
+    try:
+        yield
+    finally:
+        _deferring = deferring
+        if not deferring:
+            _act_on_deferred()
+
+
+def end(process, grace=2):
+    """Ends a child started apart() and all it started: TERM, then KILL after the grace."""
+    _end(process, grace)
 
 
 def spawn(argv, what, timeout, stdin=subprocess.DEVNULL, stdout=None, stderr=None, env=None,

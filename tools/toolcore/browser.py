@@ -5,11 +5,16 @@ set to the size asked for. Needs Debian's chromium, chromium-driver and python3-
 Chromium needs --no-sandbox. The browser is found on PATH, or named by $CHROMIUM, and its driver
 by $CHROMEDRIVER."""
 
+import contextlib
 import importlib.util
 import os
 import shutil
+import struct
 import sys
 import tempfile
+import zlib
+
+import toolcore
 
 FLAGS = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
          "--disable-component-update", "--disable-sync", "--disable-extensions",
@@ -49,23 +54,40 @@ def find_or_rerun(script, arguments):
         raise
 
 
+# The longest scratch folder that leaves room for Chromium's sockets, whose addresses are at most
+# 107 bytes: each lies some 50 bytes below the folder.
+SHORT = 48
+
+
 def _short_folder():
-    """A new folder for one browser's profile, home and scratch files, under /tmp whatever TMPDIR
-    says: Chromium's sockets live under its TMPDIR, and a long path, such as a build folder's,
-    is too long for a socket's address."""
-    base = "/tmp" if os.access("/tmp", os.W_OK | os.X_OK) else None
+    """A new folder for one browser's profile, home and scratch files: under TMPDIR where its path
+    is short enough, and under /tmp otherwise (a build folder's TMPDIR is often too long)."""
+    base = tempfile.gettempdir()
+    if len(os.fsencode(base)) > SHORT - len("/rd-chromium.xxxxxxxx"):
+        base = "/tmp" if os.access("/tmp", os.W_OK | os.X_OK) else None
     return tempfile.mkdtemp(prefix="rd-chromium.", dir=base)
 
 
-def start(width=1280, height=800):
-    """Starts the browser with a viewport of the size given; returns (driver, folder), the folder
-    that holds its profile, its HOME and its scratch files. Quit the driver and remove the folder
-    when done; where the browser does not start, the folder is removed here."""
-    from selenium import webdriver  # pylint: disable=import-outside-toplevel
-    from selenium.webdriver.chrome.options import Options  # pylint: disable=import-outside-toplevel
-    from selenium.webdriver.chrome.service import Service  # pylint: disable=import-outside-toplevel
+# Seconds that one command to the browser may take. Loading the largest page or a click takes a
+# few; a page whose script never returns is given up on past this.
+COMMAND_TIMEOUT = 60
+
+
+@contextlib.contextmanager
+def session(width=1280, height=800, timeout=COMMAND_TIMEOUT):
+    """Starts the browser with a viewport of the size given, and yields its driver; a command
+    that takes more than the timeout in seconds fails the tool. The driver and Chromium run in a
+    process group of their own, which is ended as the block ends, however it ends, together
+    with the one folder that holds the browser's profile, its HOME and its scratch files."""
+    # pylint: disable=import-outside-toplevel
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.remote.remote_connection import RemoteConnection
+    from urllib3.exceptions import ReadTimeoutError
     chromium, driver_path = find()
     folder = _short_folder()
+    service = None
     try:
         env = dict(os.environ)
         for name, place in (("HOME", "home"), ("TMPDIR", "tmp"),
@@ -80,16 +102,70 @@ def start(width=1280, height=800):
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        driver = webdriver.Chrome(service=Service(driver_path, env=env), options=options)
-    except BaseException:
+        RemoteConnection.set_timeout(timeout)
+        service = Service(driver_path, env=env, popen_kw=toolcore.apart())
+        with toolcore.signals_held():
+            driver = webdriver.Chrome(service=service, options=options)
+        driver.set_page_load_timeout(30)
+        driver.set_script_timeout(30)
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": width, "height": height, "deviceScaleFactor": 1,
+                                "mobile": False})
+        yield driver
+    except ReadTimeoutError as error:
+        raise toolcore.Failure("the browser did not answer within %d seconds: does a script of "
+                               "the page never return?" % timeout) from error
+    finally:
+        # No goodbye to the driver: a page that hangs would hang that too. Chromium is in the
+        # driver's group, and is gone with it.
+        if service is not None and getattr(service, "process", None) is not None:
+            toolcore.end(service.process)
         shutil.rmtree(folder, ignore_errors=True)
-        raise
-    driver.set_page_load_timeout(30)
-    driver.set_script_timeout(30)
-    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                           {"width": width, "height": height, "deviceScaleFactor": 1,
-                            "mobile": False})
-    return driver, folder
+
+
+def deepest_point(driver, page):
+    """Opens the page as a learner first sees it, at the deepest point of the recursion; returns
+    the PNG of the window and the text that it shows."""
+    driver.get(file_url(page))
+    driver.find_element("id", "deepest").click()
+    return driver.get_screenshot_as_png(), driver.execute_script("return document.body.innerText")
+
+
+# The keyword under which a picture of the page keeps the text that it shows (an iTXt chunk).
+TEXT_KEYWORD = b"recursion-demo page text"
+
+
+def _chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + \
+        struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def with_text(png, text):
+    """Returns the PNG with the text kept in it, as UTF-8, right after its header chunk."""
+    if not png.startswith(PNG_SIGNATURE) or png[12:16] != b"IHDR":
+        raise ValueError("not a PNG")
+    header_end = 8 + 12 + struct.unpack(">I", png[8:12])[0]
+    chunk = _chunk(b"iTXt", TEXT_KEYWORD + b"\0\0\0\0\0" + text.encode("utf-8"))
+    return png[:header_end] + chunk + png[header_end:]
+
+
+def text_of(png):
+    """Returns the text that with_text kept in the PNG, or None where it holds none."""
+    if not png.startswith(PNG_SIGNATURE):
+        raise ValueError("not a PNG")
+    place = len(PNG_SIGNATURE)
+    while place + 8 <= len(png):
+        length, kind = struct.unpack(">I4s", png[place:place + 8])
+        data = png[place + 8:place + 8 + length]
+        if kind == b"iTXt" and data.startswith(TEXT_KEYWORD + b"\0"):
+            return data[len(TEXT_KEYWORD) + 5:].decode("utf-8")
+        if kind == b"IEND":
+            break
+        place += 12 + length
+    return None
+
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 def file_url(path):
