@@ -448,6 +448,8 @@ ROWS
 |--svg @demo @demo|.* is the program itself
 |--svg @tmp/no-such-folder/stack.svg @demo|cannot write
 |--frobnicate @demo|usage:
+|--time 10 @demo|usage:
+|--svg @tmp/s.svg --recordi @tmp/r.json|usage:
 ROWS
 }
 
