@@ -79,16 +79,116 @@ def _returns(recording, drawn):
     return found
 
 
+MONO = 'font-family="DejaVu Sans Mono, monospace"'
+
+
+def _header(recording, width, total, scale):
+    """The picture's opening: its size, the arrow's shape, the title and how to read it."""
+    return [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+        'font-family="DejaVu Sans, sans-serif" font-size="12">' % (width, total, width, total),
+        '<defs><marker id="arrow" viewBox="0 0 10 10" refX="9" refY="5" markerWidth="7" '
+        'markerHeight="7" orient="auto-start-reverse"><path d="M 0 0 L 10 5 L 0 10 z" '
+        'fill="#a33"/></marker></defs>',
+        '<rect width="%d" height="%d" fill="white"/>' % (width, total),
+        '<text x="%d" y="28" font-size="16" font-weight="bold">The stack at the deepest point '
+        'of the recursion%s</text>' % (LEFT, " recorded (the recording is partial)"
+                                       if recording.limit is not None else ""),
+        '<text x="%d" y="48" fill="#444">Higher addresses on top; each box is as tall as the '
+        'bytes its frame takes (%.2f pixels a byte); offsets from its stack pointer.</text>'
+        % (LEFT, scale),
+    ]
+
+
+def _folded_box(recording, folded, y):
+    """The one dashed box that stands for the calls folded away, at the height y."""
+    size = sum(frame["top"] - frame["sp"] for frame in folded)
+    return ['<rect x="%d" y="%.1f" width="%d" height="%d" fill="#f3f3f3" '
+            'stroke="#333" stroke-dasharray="6 4"/>' % (LEFT, y, WIDTH, FOLD_HEIGHT),
+            '<text x="%d" y="%.1f" font-style="italic">… %d calls of %s like '
+            'these, %d bytes, from %s to %s, folded …</text>'
+            % (LEFT + 8, y + 26, len(folded), escape(recording.function), size,
+               escape(recording.frame_name(folded[0])), escape(recording.frame_name(folded[-1])))]
+
+
+def _frame_box(recording, frame, rows, y, height, returned):
+    """A frame's box at the height y, with its rows and, beside it, what it returned; returns the
+    SVG lines, the rows that an arrow leaves (their heights and callees) and the rows that a heap
+    block is drawn beside (their heights and blocks)."""
+    fill = "#dde7f3" if frame["function"] != recording.function else "#fbe9cf"
+    out = ['<rect x="%d" y="%.1f" width="%d" height="%.1f" fill="%s" stroke="#333"/>'
+           % (LEFT, y, WIDTH, height, fill),
+           '<text x="%d" y="%.1f" font-weight="bold">%s: %d bytes, from 0x%x</text>'
+           % (LEFT + 8, y + 16, escape(recording.frame_name(frame)), frame["top"] - frame["sp"],
+              frame["sp"])]
+    arrows, heap_rows = [], []
+    row_y = y + TITLE + 8
+    for offset, text, callee, heap in rows:
+        where = "sp+%d" % offset if offset is not None else ""
+        out.append('<text x="%d" y="%.1f" %s font-size="11"><tspan fill="#555">%s</tspan>'
+                   '<tspan x="%d">%s</tspan></text>'
+                   % (LEFT + 10, row_y, MONO, where, LEFT + 70, escape(text)))
+        if callee is not None:
+            arrows.append((row_y - 4, callee))
+        if heap is not None:
+            heap_rows.append((row_y - 4, heap))
+        row_y += ROW
+    if returned is not None:
+        out.append('<text x="%d" y="%.1f" %s>%s</text>'
+                   % (RETURNS_X, y + 16, MONO, escape(returned)))
+    return out, arrows, heap_rows
+
+
+def _arrow(row_y, title_y):
+    """The arrow from a row to the title of the callee's box."""
+    return ('<path d="M %d %.1f C %d %.1f, %d %.1f, %d %.1f" fill="none" stroke="#a33" '
+            'stroke-width="1.3" marker-end="url(#arrow)"/>'
+            % (LEFT + WIDTH - 4, row_y, LEFT + WIDTH + 22, row_y, LEFT + WIDTH + 22, title_y,
+               LEFT + WIDTH - 4, title_y))
+
+
+def _heap_blocks(heap_rows, top):
+    """Each heap block beside the row of its string, below the block before it."""
+    out = []
+    block_y = top - 34
+    for row_y, (address, size, string) in heap_rows:
+        block_y = max(int(row_y) - 14, block_y + 32)
+        out += ['<rect x="%d" y="%d" width="240" height="28" fill="#e6f2e1" stroke="#333"/>'
+                % (HEAP_X, block_y),
+                '<text x="%d" y="%d" %s font-size="10">0x%x: %d bytes</text>'
+                % (HEAP_X + 6, block_y + 12, MONO, address, size),
+                '<text x="%d" y="%d" %s font-size="10">%s</text>'
+                % (HEAP_X + 6, block_y + 24, MONO, escape(quoted(string["text"][:30]))),
+                '<line x1="%d" y1="%.1f" x2="%d" y2="%d" stroke="#4a4" stroke-width="1"/>'
+                % (LEFT + WIDTH, row_y, HEAP_X, block_y + 14)]
+    return out
+
+
+def _caption(recording, step, y, ending):
+    """The lines below the stack: which way it grows, what the arrows mean, how the run ended."""
+    name = escape(recording.string_name())
+    places = {variable["address"] for _, variable, _ in recording.copies(step)}
+    if len(places) == 1 and len(recording.copies(step)) > 1:
+        # Taken by reference: every call's str names one string, and none has a copy.
+        arrowed = "the one string that every call's %s names, none of them a copy" % name
+    else:
+        arrowed = "the copy of %s that a frame holds for the call below" % name
+    out = ['<text x="%d" y="%.1f" fill="#444">Lower addresses below: the stack grows '
+           'down. Red arrows: %s.</text>' % (LEFT, y + 30, arrowed)]
+    for number, line in enumerate(ending):
+        out.append('<text x="%d" y="%.1f">%s</text>' % (LEFT, y + 52 + 16 * number, escape(line)))
+    return out
+
+
 def svg(recording):
     """Returns the picture, as SVG text."""
     step = recording.deepest()
-    frames = step["frames"]
     # The calls folded away, drawn as one box where the first of them would be.
     recursive = recording.recursive_frames(step)
     folded = recursive[KEPT:-KEPT] if len(recursive) > FOLD_ABOVE else []
     hidden = {frame["id"] for frame in folded}
     fold_before = recursive[-KEPT]["id"] if folded else None
-    frames = [frame for frame in frames if frame["id"] not in hidden]
+    frames = [frame for frame in step["frames"] if frame["id"] not in hidden]
     rows = {frame["id"]: _rows(recording, step, frame) for frame in frames}
     # One scale for every box, so that their heights compare: the least that fits every box's
     # rows.
@@ -102,94 +202,28 @@ def svg(recording):
               for line in textwrap.wrap(sentence, 110)]
     total = int(top + sum(heights) + (FOLD_HEIGHT if folded else 0) + 60 + 16 * len(ending))
     returns = _returns(recording, step)
-    out = [
-        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
-        'font-family="DejaVu Sans, sans-serif" font-size="12">' % (width, total, width, total),
-        '<defs><marker id="arrow" viewBox="0 0 10 10" refX="9" refY="5" markerWidth="7" '
-        'markerHeight="7" orient="auto-start-reverse"><path d="M 0 0 L 10 5 L 0 10 z" '
-        'fill="#a33"/></marker></defs>',
-        '<rect width="%d" height="%d" fill="white"/>' % (width, total),
-        '<text x="%d" y="28" font-size="16" font-weight="bold">The stack at the deepest point '
-        'of the recursion%s</text>' % (LEFT, " recorded (the recording is partial)"
-                                       if recording.limit is not None else ""),
-        '<text x="%d" y="48" fill="#444">Higher addresses on top; each box is as tall as the '
-        'bytes its frame takes (%.2f pixels a byte); offsets from its stack pointer.</text>'
-        % (LEFT, scale),
-            ]
-    if returns:
-        out.append('<text x="%d" y="%d" fill="#444" font-weight="bold">returns</text>'
-                   % (RETURNS_X, top - 8))
-    if has_heap:
-        out.append('<text x="%d" y="%d" fill="#444" font-weight="bold">heap</text>'
-                   % (HEAP_X, top - 8))
+    out = _header(recording, width, total, scale)
+    for shown, column, x in ((returns, "returns", RETURNS_X), (has_heap, "heap", HEAP_X)):
+        if shown:
+            out.append('<text x="%d" y="%d" fill="#444" font-weight="bold">%s</text>'
+                       % (x, top - 8, column))
     y = top
     title_y = {}
     arrows, heap_rows = [], []
     for frame, height in zip(frames, heights):
         if frame["id"] == fold_before:
-            size = sum(hidden_frame["top"] - hidden_frame["sp"] for hidden_frame in folded)
-            out.append('<rect x="%d" y="%.1f" width="%d" height="%d" fill="#f3f3f3" '
-                       'stroke="#333" stroke-dasharray="6 4"/>' % (LEFT, y, WIDTH, FOLD_HEIGHT))
-            out.append('<text x="%d" y="%.1f" font-style="italic">… %d calls of %s like '
-                       'these, %d bytes, from %s to %s, folded …</text>'
-                       % (LEFT + 8, y + 26, len(folded), escape(recording.function), size,
-                          escape(recording.frame_name(folded[0])),
-                          escape(recording.frame_name(folded[-1]))))
-            for hidden_id in hidden:
-                title_y[hidden_id] = y + 12
+            out += _folded_box(recording, folded, y)
+            title_y.update((hidden_id, y + 12) for hidden_id in hidden)
             y += FOLD_HEIGHT
-        fill = "#dde7f3" if frame["function"] != recording.function else "#fbe9cf"
-        out.append('<rect x="%d" y="%.1f" width="%d" height="%.1f" fill="%s" stroke="#333"/>'
-                   % (LEFT, y, WIDTH, height, fill))
-        size = frame["top"] - frame["sp"]
-        out.append('<text x="%d" y="%.1f" font-weight="bold">%s: %d bytes, from 0x%x</text>'
-                   % (LEFT + 8, y + 16, escape(recording.frame_name(frame)), size, frame["sp"]))
+        box, box_arrows, box_heap = _frame_box(recording, frame, rows[frame["id"]], y, height,
+                                               returns.get(frame["id"]))
+        out += box
+        arrows += box_arrows
+        heap_rows += box_heap
         title_y[frame["id"]] = y + 12
-        row_y = y + TITLE + 8
-        for offset, text, callee, heap in rows[frame["id"]]:
-            where = "sp+%d" % offset if offset is not None else ""
-            out.append('<text x="%d" y="%.1f" font-family="DejaVu Sans Mono, monospace" '
-                       'font-size="11"><tspan fill="#555">%s</tspan><tspan x="%d">%s</tspan>'
-                       '</text>' % (LEFT + 10, row_y, where, LEFT + 70, escape(text)))
-            if callee is not None:
-                arrows.append((row_y - 4, callee))
-            if heap is not None:
-                heap_rows.append((row_y - 4, heap))
-            row_y += ROW
-        if frame["id"] in returns:
-            out.append('<text x="%d" y="%.1f" font-family="DejaVu Sans Mono, monospace">%s'
-                       '</text>' % (RETURNS_X, y + 16, escape(returns[frame["id"]])))
         y += height
-    for row_y, callee in arrows:
-        if callee in title_y:
-            out.append('<path d="M %d %.1f C %d %.1f, %d %.1f, %d %.1f" fill="none" '
-                       'stroke="#a33" stroke-width="1.3" marker-end="url(#arrow)"/>'
-                       % (LEFT + WIDTH - 4, row_y, LEFT + WIDTH + 22, row_y,
-                          LEFT + WIDTH + 22, title_y[callee], LEFT + WIDTH - 4, title_y[callee]))
-    block_y = top - 34
-    for row_y, (address, size, string) in heap_rows:
-        # Each block beside the row of its string, below the block before it.
-        block_y = max(int(row_y) - 14, block_y + 32)
-        out.append('<rect x="%d" y="%d" width="240" height="28" fill="#e6f2e1" stroke="#333"/>'
-                   % (HEAP_X, block_y))
-        out.append('<text x="%d" y="%d" font-family="DejaVu Sans Mono, monospace" '
-                   'font-size="10">0x%x: %d bytes</text>' % (HEAP_X + 6, block_y + 12, address,
-                                                             size))
-        out.append('<text x="%d" y="%d" font-family="DejaVu Sans Mono, monospace" '
-                   'font-size="10">%s</text>' % (HEAP_X + 6, block_y + 24,
-                                                 escape(quoted(string["text"][:30]))))
-        out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%d" stroke="#4a4" stroke-width="1"/>'
-                   % (LEFT + WIDTH, row_y, HEAP_X, block_y + 14))
-    name = escape(recording.string_name())
-    places = {variable["address"] for _, variable, _ in recording.copies(step)}
-    if len(places) == 1 and len(recording.copies(step)) > 1:
-        # Taken by reference: every call's str names one string, and none has a copy.
-        arrowed = "the one string that every call's %s names, none of them a copy" % name
-    else:
-        arrowed = "the copy of %s that a frame holds for the call below" % name
-    out.append('<text x="%d" y="%.1f" fill="#444">Lower addresses below: the stack grows '
-               'down. Red arrows: %s.</text>' % (LEFT, y + 30, arrowed))
-    for number, line in enumerate(ending):
-        out.append('<text x="%d" y="%.1f">%s</text>' % (LEFT, y + 52 + 16 * number, escape(line)))
+    out += [_arrow(row_y, title_y[callee]) for row_y, callee in arrows if callee in title_y]
+    out += _heap_blocks(heap_rows, top)
+    out += _caption(recording, step, y, ending)
     out.append("</svg>")
     return "\n".join(out) + "\n"
