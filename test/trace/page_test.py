@@ -151,22 +151,8 @@ def as_text(written):
     return written.encode("latin-1").decode("utf-8", "replace")
 
 
-def check_page(driver, page, recording, direct_output):
-    """Opens the page and checks it against the recording; returns the failures."""
-    # pylint: disable-next=import-outside-toplevel
-    from selenium.webdriver.common.action_chains import ActionChains
-    from selenium.webdriver.common.keys import Keys  # pylint: disable=import-outside-toplevel
-    checks = Checks(os.path.basename(page))
-    driver.get(browser.file_url(page))
-    state = driver.execute_script(STATE)
-
-    def go(index):
-        driver.execute_script(GO_TO, index)
-        return driver.execute_script(STATE)
-
-    check_step(checks, recording, state, 0, "opening")
-    checks.expect(state["back"], "Back is not disabled at the first step")
-    # The timeline marks each call and return where it comes, and the deepest point.
+def check_timeline(checks, recording, state):
+    """The timeline marks each call and return where it comes, and the deepest point."""
     last = max(1, len(recording.steps) - 1)
     deepest_index = recording.deepest()["index"]
     marks = [("deepest" if step["index"] == deepest_index else step["event"],
@@ -176,7 +162,19 @@ def check_page(driver, page, recording, direct_output):
     checks.expect(len(shown) == len(marks) and all(
         kind == want and abs(left - at) < 0.01 for (kind, left), (want, at) in zip(shown, marks)),
                   "the timeline's marks are %s, not %s" % (shown[:4], marks[:4]))
-    # Real clicks, then real key presses.
+
+
+def keys():
+    """Selenium's real key presses and the keys' names."""
+    # pylint: disable-next=import-outside-toplevel
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys  # pylint: disable=import-outside-toplevel
+    return ActionChains, Keys
+
+
+def check_stepping(checks, driver, recording):
+    """Real clicks on Next, then real key presses, each show the step they go to."""
+    ActionChains, Keys = keys()  # pylint: disable=invalid-name
     index = 0
     for _ in range(2):
         driver.find_element("id", "next").click()
@@ -191,7 +189,10 @@ def check_page(driver, page, recording, direct_output):
     index -= 1
     check_step(checks, recording, driver.execute_script(STATE), index, "pressing the left arrow")
 
-    # The deepest point: every level's copy, each in its caller's frame, and main's own string.
+
+def check_deepest(checks, driver, recording):
+    """The deepest point: every level's copy, each in its caller's frame, and main's own string;
+    Next then Back restores it exactly."""
     deepest = recording.deepest()
     driver.find_element("id", "deepest").click()
     state = driver.execute_script(STATE)
@@ -218,13 +219,16 @@ def check_page(driver, page, recording, direct_output):
     checks.expect(state["html"] == before, "Next then Back does not restore the step before")
     check_step(checks, recording, state, deepest["index"], "clicking Next, then Back")
 
-    # The first return: the value arrives in the caller's result.
+
+def check_first_return(checks, driver, recording):
+    """The first return: the value arrives in the caller's result."""
     returns = [step for step in recording.steps if step["event"] == "return" and
                step.get("returned", {}).get("address") is not None and
                "string" in step["returned"].get("value", {})]
     if checks.expect(returns, "the recording has no return of a string"):
         step = returns[0]
-        state = go(step["index"])
+        driver.execute_script(GO_TO, step["index"])
+        state = driver.execute_script(STATE)
         arrived = [v["address"] for frame in state["frames"] for v in frame["vars"] if v["arrived"]]
         checks.expect(arrived == [hex(step["returned"]["address"])],
                       "at the first return, %s is marked as arriving, not %s"
@@ -233,7 +237,10 @@ def check_page(driver, page, recording, direct_output):
         checks.expect(value in state["returned"], "at the first return the page says %r, "
                       "without %s" % (state["returned"], value))
 
-    # The ends.
+
+def check_ends(checks, driver, recording, direct_output):
+    """End and Home go to the ends; at the last step the page shows what the program writes."""
+    ActionChains, Keys = keys()  # pylint: disable=invalid-name
     ActionChains(driver).send_keys(Keys.END).perform()
     state = driver.execute_script(STATE)
     last = len(recording.steps) - 1
@@ -245,6 +252,19 @@ def check_page(driver, page, recording, direct_output):
     ActionChains(driver).send_keys(Keys.HOME).perform()
     checks.expect(driver.execute_script(STATE)["back"], "Back is not disabled after Home")
 
+
+def check_page(driver, page, recording, direct_output):
+    """Opens the page and checks it against the recording; returns the failures."""
+    checks = Checks(os.path.basename(page))
+    driver.get(browser.file_url(page))
+    state = driver.execute_script(STATE)
+    check_step(checks, recording, state, 0, "opening")
+    checks.expect(state["back"], "Back is not disabled at the first step")
+    check_timeline(checks, recording, state)
+    check_stepping(checks, driver, recording)
+    check_deepest(checks, driver, recording)
+    check_first_return(checks, driver, recording)
+    check_ends(checks, driver, recording, direct_output)
     state = driver.execute_script(STATE)
     checks.expect(state["resources"] == 0, "the page loaded %d resources" % state["resources"])
     errors = [entry["message"] for entry in driver.get_log("browser")

@@ -539,6 +539,7 @@ class Recorder:
         call.slots = self.slots(call)
 
     def record(self, event=None):
+        """Records the step where the program stopped: what changed since the last step."""
         if self.threads:
             raise TraceError(SECOND_THREAD)
         if self.steps >= self.max_steps:
@@ -550,7 +551,42 @@ class Recorder:
         self.deepest = max(self.deepest, self.traced_depth)
         if self.canary is None and self.stack:
             self.read_canary(newest)
-        # The stack in use, in one read; the frames whose bytes changed since the last step.
+        previous, dirty = self.describe_changed(newest, entered)
+        self.follow_references(previous, dirty)
+        newest_call = self.stack[-1]
+        if event is None:
+            event = self.event_of(entered, left)
+        step = {"index": self.steps, "event": event, "file": newest_call.file,
+                "line": newest_call.line}
+        step.update(self.written())
+        if self.steps == 0:
+            step["frames"] = [call.whole() for call in self.stack]
+        else:
+            if left:
+                step["left"] = [call.id for call in left]
+            if entered:
+                step["entered"] = [call.whole() for call in entered]
+            changes = self.changes(previous, entered)
+            if changes:
+                step["changed"] = changes
+        if self.returned is not None:
+            if event == "return":
+                step["returned"] = self.returned
+            self.returned = None
+        for path in self.program.new_sources:
+            self.write("source", {"path": path, "text": self.program.sources[path]})
+        self.program.new_sources = []
+        self.write("step", self.texts.shared(step))
+        if self.full is not None:
+            self.describe_whole(newest, step)
+        self.steps += 1
+        for call in entered:
+            self.return_point(call)
+
+    def describe_changed(self, newest, entered):
+        """Reads the stack in use in one read, and describes again the frames whose bytes changed
+        since the last step, the newest and those entered always; returns what each described
+        frame was before (file, line, sp, variables, slots), by id, and the indexes described."""
         old = self.memory
         base = self.stack[-1].sp
         self.memory = bytes(gdb.selected_inferior().read_memory(base, self.stack[0].top - base))
@@ -573,8 +609,11 @@ class Recorder:
             previous[call.id] = (call.file, call.line, call.sp, call.variables, call.slots)
             self.describe_call(call, self.frame_at(newest, index), index == len(self.stack) - 1,
                                call in entered)
-        # A string that the newest frame reaches by reference lives in an older frame, whose
-        # bytes may be the same although its characters changed.
+        return previous, dirty
+
+    def follow_references(self, previous, dirty):
+        """A string that the newest frame reaches by reference lives in an older frame, whose
+        bytes may be the same although its characters changed: gives the owner the new value."""
         newest_call = self.stack[-1]
         for entry in newest_call.variables:
             address = entry.get("address")
@@ -591,64 +630,45 @@ class Recorder:
                                                    owner.variables, owner.slots))
                     owner.variables = list(owner.variables)
                     owner.variables[position] = dict(variable, value=entry["value"])
-        if event is None:
-            if entered and not left:
-                event = "call"
-            elif self.returned is not None:
-                event = "return"
-            elif left:
-                event = "unwound"
-            else:
-                event = "line"
-        step = {"index": self.steps, "event": event, "file": newest_call.file,
-                "line": newest_call.line}
-        step.update(self.written())
-        if self.steps == 0:
-            step["frames"] = [call.whole() for call in self.stack]
-        else:
-            if left:
-                step["left"] = [call.id for call in left]
-            if entered:
-                step["entered"] = [call.whole() for call in entered]
-            changes = []
-            for identity, (file, line, sp, names, slots) in previous.items():
-                call = next((c for c in reversed(self.stack) if c.id == identity), None)
-                if call is None or call in entered:
-                    continue
-                change = {"id": identity}
-                for key, old_value, new_value in (("file", file, call.file),
-                                                  ("line", line, call.line),
-                                                  ("sp", sp, call.sp)):
-                    if old_value != new_value:
-                        change[key] = new_value
-                before = {variable["name"]: variable for variable in names}
-                differ = [variable for variable in call.variables
-                          if before.get(variable["name"]) != variable]
-                if differ:
-                    change["variables"] = differ
-                order = [variable["name"] for variable in call.variables]
-                if order != [variable["name"] for variable in names]:
-                    # A block entered or left: the names, in their new order.
-                    change["names"] = order
-                if slots != call.slots:
-                    change["slots"] = call.slots
-                if len(change) > 1:
-                    changes.append(change)
-            if changes:
-                step["changed"] = changes
+
+    def event_of(self, entered, left):
+        """The step's event, from the frames entered and left and a value returned."""
+        if entered and not left:
+            return "call"
         if self.returned is not None:
-            if event == "return":
-                step["returned"] = self.returned
-            self.returned = None
-        for path in self.program.new_sources:
-            self.write("source", {"path": path, "text": self.program.sources[path]})
-        self.program.new_sources = []
-        self.write("step", self.texts.shared(step))
-        if self.full is not None:
-            self.describe_whole(newest, step)
-        self.steps += 1
-        for call in entered:
-            self.return_point(call)
+            return "return"
+        if left:
+            return "unwound"
+        return "line"
+
+    def changes(self, previous, entered):
+        """What changed in each frame described again, other than those entered: only the keys
+        that differ, and of the variables only those that differ."""
+        changes = []
+        for identity, (file, line, sp, names, slots) in previous.items():
+            call = next((c for c in reversed(self.stack) if c.id == identity), None)
+            if call is None or call in entered:
+                continue
+            change = {"id": identity}
+            for key, old_value, new_value in (("file", file, call.file),
+                                              ("line", line, call.line),
+                                              ("sp", sp, call.sp)):
+                if old_value != new_value:
+                    change[key] = new_value
+            before = {variable["name"]: variable for variable in names}
+            differ = [variable for variable in call.variables
+                      if before.get(variable["name"]) != variable]
+            if differ:
+                change["variables"] = differ
+            order = [variable["name"] for variable in call.variables]
+            if order != [variable["name"] for variable in names]:
+                # A block entered or left: the names, in their new order.
+                change["names"] = order
+            if slots != call.slots:
+                change["slots"] = call.slots
+            if len(change) > 1:
+                changes.append(change)
+        return changes
 
     def describe_whole(self, newest, step):
         """The step described whole, every frame from gdb's own values, for the tests."""
@@ -905,7 +925,9 @@ def run_on(recorder, ending):
                 ending["overflow"] = facts
 
 
-def record(fds, out, full):
+def traced_program():
+    """The program, its main and its traced function, as gdb has them; fails in one line where
+    the program cannot be traced truly."""
     function = os.environ.get("TRACE_RECURSION_FUNCTION") or "getReverse"
     program = Program(function)
     main_symbol = gdb.lookup_global_symbol("main")
@@ -925,10 +947,12 @@ def record(fds, out, full):
             "unoptimised build, such as the trace preset's: cmake --preset trace && "
             "cmake --build --preset trace")
     program.find_root([main_symbol, traced])
-    recorder = Recorder(program, (int(os.environ.get("TRACE_RECURSION_MAX_STEPS", "20000")),
-                                  int(os.environ.get("TRACE_RECURSION_MAX_DEPTH", "1100"))),
-                        fds, out, full)
+    return program, main_symbol
 
+
+def start_recording(recorder, program, main_symbol):
+    """Writes the recording's head, and runs the program to main, with the recorder told of its
+    exit, its signals and its threads, and of every exception thrown and caught."""
     def on_exit(event):
         recorder.exited = True
         recorder.exit_code = getattr(event, "exit_code", None)
@@ -944,10 +968,10 @@ def record(fds, out, full):
     gdb.events.exited.connect(on_exit)
     gdb.events.stop.connect(on_stop)
     producer = getattr(main_symbol.symtab, "producer", None) or ""
+    path = os.path.realpath(local(program.path)).decode("latin-1")
     recorder.write("head", {"format": FORMAT, "version": VERSION,
-                            "program": {"path": os.path.realpath(local(program.path)).decode(
-                                "latin-1"),
-                                        "build_id": build_id(), "producer": producer},
+                            "program": {"path": path, "build_id": build_id(),
+                                        "producer": producer},
                             "function": program.function})
     try:
         # What gdb says as it starts the program, such as a refusal to trace, goes to its log.
@@ -963,6 +987,11 @@ def record(fds, out, full):
         except (gdb.error, RuntimeError):
             pass
 
+
+def step_through(recorder, program):
+    """Records a step at each line of the program's own code until the program ends or a limit
+    is reached (then it runs on, untraced); returns the ending so far, and the last signal that
+    the program received, with where."""
     def running():
         return not recorder.exited and gdb.selected_inferior().pid != 0
 
@@ -992,8 +1021,12 @@ def record(fds, out, full):
                            "value": recorder.max_steps if str(limit) == "--max-steps"
                            else recorder.max_depth}
         run_on(recorder, ending)
-    if recorder.threads:
-        raise TraceError(SECOND_THREAD)
+    return ending, signalled
+
+
+def finish_recording(recorder, ending, signalled):
+    """Writes how the program ended: its status or signal, where the signal came, an exception
+    that nothing caught; and a last step, in which every frame is left."""
     ending["exit_code"] = recorder.exit_code
     try:
         number = gdb.parse_and_eval("$_exitsignal")
@@ -1019,6 +1052,19 @@ def record(fds, out, full):
         step.update(recorder.written())
         recorder.write("step", step)
     recorder.write("ending", ending)
+
+
+def record(fds, out, full):
+    """Records the run of the program that gdb has loaded, into out."""
+    program, main_symbol = traced_program()
+    recorder = Recorder(program, (int(os.environ.get("TRACE_RECURSION_MAX_STEPS", "20000")),
+                                  int(os.environ.get("TRACE_RECURSION_MAX_DEPTH", "1100"))),
+                        fds, out, full)
+    start_recording(recorder, program, main_symbol)
+    ending, signalled = step_through(recorder, program)
+    if recorder.threads:
+        raise TraceError(SECOND_THREAD)
+    finish_recording(recorder, ending, signalled)
 
 
 def build_id():

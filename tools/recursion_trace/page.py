@@ -32,39 +32,37 @@ def data_block(data):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
-def view_data(recording):
-    """What the page shows, as the model computes it: each frame once, in a table (what frames of
-    one function and block share given once, as their shape), with each step naming its frames by
-    their places there, as how many of the step before's it keeps and which
-    follow; sources named from the folder that holds them all;
-    the deepest point; and how the run ended, in the sentences that every view states."""
-    paths = [path for path in recording.sources if path.startswith("/")]
-    root = os.path.commonpath([os.path.dirname(path) for path in paths]) if paths else "/"
+class _Tables:
+    """What the page's steps share, each given once: long strings' characters, the frames'
+    shapes; and the sources' names, from the folder that holds them all."""
 
-    def named(path):
+    def __init__(self, recording):
+        paths = [path for path in recording.sources if path.startswith("/")]
+        self.root = os.path.commonpath([os.path.dirname(path) for path in paths]) \
+            if paths else "/"
+        self.texts, self.numbers = [], {}
+        self.shapes, self.shape_numbers = [], {}
+
+    def named(self, path):
         """The path from the sources' folder, its bytes shown as UTF-8, any other byte escaped."""
         if path is None:
             return None
-        relative = os.path.relpath(path, root) if path.startswith("/") else path
+        relative = os.path.relpath(path, self.root) if path.startswith("/") else path
         return relative.encode("latin-1", "replace").decode("utf-8", "backslashreplace")
 
-    texts, numbers = [], {}
-
-    def shared(value):
+    def shared(self, value):
         """A value with a long string's characters given by their place in texts."""
         string = value.get("string")
         if string is None or len(string["text"]) < 16:
             return value
-        if string["text"] not in numbers:
-            numbers[string["text"]] = len(texts)
-            texts.append(string["text"])
-        string = dict(string, text_id=numbers[string["text"]])
+        if string["text"] not in self.numbers:
+            self.numbers[string["text"]] = len(self.texts)
+            self.texts.append(string["text"])
+        string = dict(string, text_id=self.numbers[string["text"]])
         del string["text"]
         return dict(value, string=string)
 
-    shapes, shape_numbers = [], {}
-
-    def compact(frame):
+    def compact(self, frame):
         """The frame as the table holds it: what every frame of its function and block shares
         (names, types, lines, the slots' offsets from the top) given once, as its shape; here
         only what is its own."""
@@ -72,12 +70,12 @@ def view_data(recording):
                         for v in frame["variables"])
         slots = tuple((slot["what"], slot["address"] - frame["top"], slot["size"])
                       for slot in frame.get("slots", []))
-        key = (frame["function"], named(frame.get("file")), statics, slots)
-        if key not in shape_numbers:
-            shape_numbers[key] = len(shapes)
-            shapes.append({"function": key[0], "file": key[1],
-                           "variables": [list(each) for each in statics],
-                           "slots": [list(each) for each in slots]})
+        key = (frame["function"], self.named(frame.get("file")), statics, slots)
+        if key not in self.shape_numbers:
+            self.shape_numbers[key] = len(self.shapes)
+            self.shapes.append({"function": key[0], "file": key[1],
+                                "variables": [list(each) for each in statics],
+                                "slots": [list(each) for each in slots]})
         own = []
         for v in frame["variables"]:
             made = {} if v["made"] else 0
@@ -85,16 +83,25 @@ def view_data(recording):
                 if v["made"] and name in v:
                     made[short] = v[name]
             if v["made"] and "value" in v:
-                made["v"] = shared(v["value"])
+                made["v"] = self.shared(v["value"])
             own.append(made)
         entry = {name: value for name, value in frame.items()
                  if name not in ("function", "file", "variables", "slots")}
-        entry.update(shape=shape_numbers[key], vars=own)
+        entry.update(shape=self.shape_numbers[key], vars=own)
         for slot in frame.get("slots", []):
             if "stored" in slot:
                 entry["stored"] = slot["stored"]
         return entry
 
+
+def view_data(recording):
+    """What the page shows, as the model computes it: each frame once, in a table (what frames of
+    one function and block share given once, as their shape), with each step naming its frames by
+    their places there, as how many of the step before's it keeps and which
+    follow; sources named from the folder that holds them all;
+    the deepest point; and how the run ended, in the sentences that every view states."""
+    tables = _Tables(recording)
+    named, shared, compact = tables.named, tables.shared, tables.compact
     table, places, steps, before = [], {}, [], []
     for step in recording.steps:
         listed = []
@@ -115,7 +122,7 @@ def view_data(recording):
     return {"function": recording.function,
             "program": named(os.path.basename(recording.program.get("path", "the program"))),
             "sources": {named(path): text for path, text in recording.sources.items()},
-            "shapes": shapes, "frames": table, "steps": steps, "texts": texts,
+            "shapes": tables.shapes, "frames": table, "steps": steps, "texts": tables.texts,
             "deepest": recording.deepest()["index"],
             "ending": recording.ending_sentences(), "partial": recording.limit is not None,
             "stdout": recording.stdout, "stderr": recording.stderr,
