@@ -164,14 +164,9 @@
       position >= SHOWN_FIRST && position < count - SHOWN_NEAR;
   }
 
-  function showStack(step, index) {
-    const list = $("frames");
-    list.textContent = "";
-    const returned = step.event === "return" ? step.returned : null;
-    const callee = returned && index > 0 ? steps[index - 1].frames.find((f) => f.id === returned.frame) : null;
-    const before = index > 0 ? new Map(steps[index - 1].frames.map((f) => [f.id, f])) : new Map();
-    // The variables of other frames whose bytes are in each frame: the copy of str made for the
-    // call below lives in its caller's frame.
+  // The variables of other frames whose bytes are in each frame, by frame id: the copy of str
+  // made for the call below lives in its caller's frame.
+  function guestsOf(step) {
     const guests = new Map();
     for (const other of step.frames) {
       for (const v of other.variables) {
@@ -183,71 +178,96 @@
         }
       }
     }
+    return guests;
+  }
+
+  // The one line that stands for the calls folded away, which opens them on a click.
+  function foldButton(count) {
+    const hidden = count - SHOWN_NEAR - SHOWN_FIRST;
+    const fold = element("button", "fold", "\u2026 " + hidden + " calls of " + RECURSIVE + " like these \u2026 (show them)");
+    fold.type = "button";
+    fold.addEventListener("click", () => { unfolded = true; show(current); });
+    return fold;
+  }
+
+  // A frame's box: its name, its own variables, its size and place, and the copies of other
+  // frames' variables that live in it. old is the frame at the step before, if it was there.
+  function frameBox(step, frame, newest, old, before, guests, returned) {
+    const box = element("div", "frame" + (frame.function === RECURSIVE ? " recursive" : "") +
+                        (newest ? " newest" : "") + (old ? "" : " entered"));
+    box.dataset.frameId = String(frame.id);
+    box.dataset.function = frame.function;
+    box.dataset.name = frameName(frame);
+    box.title = WORDS.frame;
+    const head = element("div", "frame-head");
+    const vars = element("div", "vars");
+    head.append(element("span", "name", frameName(frame)), vars,
+                element("span", "where mono", (frame.top - frame.sp) + " bytes from " + hex(frame.sp)));
+    box.append(head);
+    const copies = element("div", "copies");
+    const was = (v) => old && old.variables.find((o) => o.name === v.name);
+    // This frame's own variables that live in it, or are not made yet; then the variables of
+    // other frames whose bytes are here: the copy of str made for the call below.
+    for (const v of frame.variables) {
+      if (!v.made) {
+        const shown = element("span", "var unmade", v.name + ": not made yet");
+        shown.dataset.name = v.name;
+        shown.title = WORDS.unmade;
+        vars.append(shown);
+        continue;
+      }
+      const home = "address" in v ? owner(step, v.address) : null;
+      if (home && home !== frame) continue;
+      vars.append(variableElement(v, frame, returned, null, was(v)));
+    }
+    for (const [v, other] of guests.get(frame.id) || []) {
+      const prior = before.get(other.id);
+      copies.append(variableElement(v, other, returned, frame,
+                                    prior && prior.variables.find((o) => o.name === v.name)));
+    }
+    if (copies.childElementCount) box.append(copies);
+    return box;
+  }
+
+  // The note of what the callee returned, and where the value landed.
+  function showReturned(step, returned, callee) {
+    const note = $("returned");
+    note.textContent = "";
+    if (!returned || !callee) return;
+    const value = returned.value && returned.value.string ? stringText(returned.value.string) :
+      returned.value && "number" in returned.value ? String(returned.value.number) : "a value";
+    let into = "";
+    if ("address" in returned) {
+      const home = owner(step, returned.address);
+      const target = home && home.variables.find((v) => v.address === returned.address);
+      into = target ? " into " + target.name + " of " + frameName(home) :
+        home ? " into a temporary of " + frameName(home) : "";
+      into += " at " + hex(returned.address);
+    }
+    note.textContent = frameName(callee) + " returned " + value + into;
+  }
+
+  // Draws the step's stack; returns the newest frame's box.
+  function showStack(step, index) {
+    const list = $("frames");
+    list.textContent = "";
+    const returned = step.event === "return" ? step.returned : null;
+    const callee = returned && index > 0 ? steps[index - 1].frames.find((f) => f.id === returned.frame) : null;
+    const before = index > 0 ? new Map(steps[index - 1].frames.map((f) => [f.id, f])) : new Map();
+    const guests = guestsOf(step);
     const count = step.frames.length;
     let newestBox = null;
     step.frames.forEach((frame, position) => {
       if (foldedAway(step, position)) {
-        if (position === SHOWN_FIRST) {
-          const hidden = count - SHOWN_NEAR - SHOWN_FIRST;
-          const fold = element("button", "fold", "\u2026 " + hidden + " calls of " + RECURSIVE + " like these \u2026 (show them)");
-          fold.type = "button";
-          fold.addEventListener("click", () => { unfolded = true; show(current); });
-          list.append(fold);
-        }
+        if (position === SHOWN_FIRST) list.append(foldButton(count));
         return;
       }
-      const old = before.get(frame.id);
-      const box = element("div", "frame" + (frame.function === RECURSIVE ? " recursive" : "") +
-                          (position === count - 1 ? " newest" : "") + (old ? "" : " entered"));
-      box.dataset.frameId = String(frame.id);
-      box.dataset.function = frame.function;
-      box.dataset.name = frameName(frame);
-      box.title = WORDS.frame;
-      const head = element("div", "frame-head");
-      const vars = element("div", "vars");
-      head.append(element("span", "name", frameName(frame)), vars,
-                  element("span", "where mono", (frame.top - frame.sp) + " bytes from " + hex(frame.sp)));
-      box.append(head);
-      const copies = element("div", "copies");
-      const was = (v) => old && old.variables.find((o) => o.name === v.name);
-      // This frame's own variables that live in it, or are not made yet; then the variables of
-      // other frames whose bytes are here: the copy of str made for the call below.
-      for (const v of frame.variables) {
-        if (!v.made) {
-          const shown = element("span", "var unmade", v.name + ": not made yet");
-          shown.dataset.name = v.name;
-          shown.title = WORDS.unmade;
-          vars.append(shown);
-          continue;
-        }
-        const home = "address" in v ? owner(step, v.address) : null;
-        if (home && home !== frame) continue;
-        vars.append(variableElement(v, frame, returned, null, was(v)));
-      }
-      for (const [v, other] of guests.get(frame.id) || []) {
-        const prior = before.get(other.id);
-        copies.append(variableElement(v, other, returned, frame,
-                                      prior && prior.variables.find((o) => o.name === v.name)));
-      }
-      if (copies.childElementCount) box.append(copies);
+      const box = frameBox(step, frame, position === count - 1, before.get(frame.id), before,
+                           guests, returned);
       list.append(box);
       if (position === count - 1) newestBox = box;
     });
-    const note = $("returned");
-    note.textContent = "";
-    if (returned && callee) {
-      const value = returned.value && returned.value.string ? stringText(returned.value.string) :
-        returned.value && "number" in returned.value ? String(returned.value.number) : "a value";
-      let into = "";
-      if ("address" in returned) {
-        const home = owner(step, returned.address);
-        const target = home && home.variables.find((v) => v.address === returned.address);
-        into = target ? " into " + target.name + " of " + frameName(home) :
-          home ? " into a temporary of " + frameName(home) : "";
-        into += " at " + hex(returned.address);
-      }
-      note.textContent = frameName(callee) + " returned " + value + into;
-    }
+    showReturned(step, returned, callee);
     showHeap(step);
     return newestBox;
   }

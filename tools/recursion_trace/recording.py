@@ -417,52 +417,13 @@ class Recording:
 
     def ending_sentences(self):
         """How the run ended, in a learner's words: the sentences that every view states."""
-        ending, said = self.ending, []
+        ending = self.ending
         limit = ending.get("limit") if isinstance(ending.get("limit"), dict) else None
-        if limit is not None:
-            option = limit.get("option")
-            if option == "--timeout":
-                said.append("The recording stopped %s (--timeout): this is what was recorded "
-                            "until then. To record further, raise --timeout." % self.stopped())
-            else:
-                said.append("The recording stopped %s (%s), and the program ran on "
-                            "untraced to its end. To record further, raise %s."
-                            % (self.stopped(), option, option))
-        flow = ending.get("overflow")
-        if isinstance(flow, dict):
-            depth = flow.get("depth")
-            how = "counted by gdb" if flow.get("depth_from") == "backtrace" else \
-                "worked out from the stack pointer and the size of one frame"
-            limit_text = ("%d bytes" % flow["stack_limit"] if flow.get("stack_limit")
-                          else "no limit set")
-            if ending.get("stack_limit_given"):
-                limit_text += (", which the tool gave it, since the stack had no limit where it "
-                               "ran")
-            said.append("The stack ran out before any call reached the base case: %s calls "
-                        "of %s deep (%s), %d bytes of stack in use against its limit of %s. "
-                        "The program touched 0x%x, beside the start of the stack's mapping "
-                        "(0x%x), and %s."
-                        % (depth, self.function, how, flow.get("stack_used", 0), limit_text,
-                           flow.get("fault_address", 0), flow.get("stack_start", 0),
-                           "the system killed it with SIGSEGV" if ending.get("signal") ==
-                           "SIGSEGV" else "its own handler of SIGSEGV (a sanitizer's) ended it "
-                           "with status %s" % ending.get("exit_code")))
-            return said
-        exception = ending.get("exception")
-        if isinstance(exception, dict):
-            call = ""
-            frame = self._frame_anywhere(exception.get("frame"))
-            if frame is not None:
-                call = ", thrown in %s" % self.frame_name(frame)
-            message = exception.get("message")
-            said.append("The program threw %s%s%s, which nothing caught, so it was ended "
-                        "(std::terminate, then SIGABRT)."
-                        % (exception.get("type") or "an exception",
-                           ": " + quoted(message) if message is not None else "", call))
-            if message is not None and str(2 ** 64 - 1) in message:
-                said.append("%d is -1 as a std::size_t, the unsigned type of a position in a "
-                            "string: a position before the first character." % (2 ** 64 - 1))
-            return said
+        said = self._limit_sentences(limit) if limit is not None else []
+        if isinstance(ending.get("overflow"), dict):
+            return said + [self._overflow_sentence(ending["overflow"])]
+        if isinstance(ending.get("exception"), dict):
+            return said + self._exception_sentences(ending["exception"])
         if ending.get("signal"):
             where = ending.get("where")
             place = ""
@@ -486,6 +447,49 @@ class Recording:
                             % ending["exit_code"])
         elif limit is None:
             said.append("The recording ends before the program did.")
+        return said
+
+    def _limit_sentences(self, limit):
+        """Where a limit stopped the recording, and how to record further."""
+        option = limit.get("option")
+        if option == "--timeout":
+            return ["The recording stopped %s (--timeout): this is what was recorded until "
+                    "then. To record further, raise --timeout." % self.stopped()]
+        return ["The recording stopped %s (%s), and the program ran on untraced to its end. To "
+                "record further, raise %s." % (self.stopped(), option, option)]
+
+    def _overflow_sentence(self, flow):
+        """How deep the recursion went before the stack ran out, and what the fault was."""
+        ending = self.ending
+        how = "counted by gdb" if flow.get("depth_from") == "backtrace" else \
+            "worked out from the stack pointer and the size of one frame"
+        limit_text = ("%d bytes" % flow["stack_limit"] if flow.get("stack_limit")
+                      else "no limit set")
+        if ending.get("stack_limit_given"):
+            limit_text += ", which the tool gave it, since the stack had no limit where it ran"
+        return ("The stack ran out before any call reached the base case: %s calls of %s deep "
+                "(%s), %d bytes of stack in use against its limit of %s. The program touched "
+                "0x%x, beside the start of the stack's mapping (0x%x), and %s."
+                % (flow.get("depth"), self.function, how, flow.get("stack_used", 0), limit_text,
+                   flow.get("fault_address", 0), flow.get("stack_start", 0),
+                   "the system killed it with SIGSEGV" if ending.get("signal") == "SIGSEGV"
+                   else "its own handler of SIGSEGV (a sanitizer's) ended it with status %s"
+                   % ending.get("exit_code")))
+
+    def _exception_sentences(self, exception):
+        """The exception that nothing caught, where it was thrown, and what -1 looks like."""
+        call = ""
+        frame = self._frame_anywhere(exception.get("frame"))
+        if frame is not None:
+            call = ", thrown in %s" % self.frame_name(frame)
+        message = exception.get("message")
+        said = ["The program threw %s%s%s, which nothing caught, so it was ended "
+                "(std::terminate, then SIGABRT)."
+                % (exception.get("type") or "an exception",
+                   ": " + quoted(message) if message is not None else "", call)]
+        if message is not None and str(2 ** 64 - 1) in message:
+            said.append("%d is -1 as a std::size_t, the unsigned type of a position in a "
+                        "string: a position before the first character." % (2 ** 64 - 1))
         return said
 
     def _frame_anywhere(self, identity):

@@ -46,6 +46,73 @@ def _wrote(text, depth):
     return lines
 
 
+def _return_line(recording, step, previous, frames):
+    """The line of a return of the traced function, with where its value landed; or None."""
+    returned = step.get("returned")
+    if step["event"] != "return" or returned is None or previous is None:
+        return None
+    callee = recording.frame_by_id(previous, returned["frame"])
+    if callee is None or callee["function"] != recording.function:
+        return None
+    value = returned.get("value", {}).get("string")
+    text = shown(value, LONGEST) if value is not None else "(unreadable)"
+    into = ""
+    if "address" in returned:
+        target = None
+        caller = step["frames"][-1] if step["frames"] else None
+        for variable in caller["variables"] if caller else []:
+            if variable.get("address") == returned["address"]:
+                target = variable["name"]
+        owner = recording.owner(step, returned["address"])
+        if target is not None and owner is not None:
+            into = ", into %s of %s" % (target, recording.frame_name(owner))
+        elif owner is not None:
+            into = ", into a temporary of %s" % recording.frame_name(owner)
+    return "%sreturn %s%s" % (indent(len(frames)), text, into)
+
+
+def _unwound_line(recording, step, previous, frames):
+    """The line of calls that an exception left without returning; or None."""
+    if step["event"] != "unwound" or previous is None:
+        return None
+    alive = {frame["id"] for frame in step["frames"]}
+    left = [frame for frame in recording.recursive_frames(previous) if frame["id"] not in alive]
+    if not left:
+        return None
+    into = recording.frame_name(step["frames"][-1]) if step["frames"] else "nothing"
+    return ("%sunwound %s of %s, from %s: an exception left them without returning, back into %s"
+            % (indent(len(frames)), plural(len(left), "call"), recording.function,
+               recording.frame_name(left[-1]), into))
+
+
+def _call_line(recording, step, frames):
+    """The line of a call of the traced function, with its arguments; or None."""
+    if step["event"] != "call" or not step["frames"] or \
+            step["frames"][-1]["function"] != recording.function:
+        return None
+    frame = step["frames"][-1]
+    x = recording.index_argument(frame)
+    string = recording.string_argument(frame)
+    call = "call"
+    if x is not None:
+        call += " %s=%d" % (x["name"], x["value"]["number"])
+    value = recording.string(string)
+    if value is not None:
+        call += " %s=%s at 0x%x %s" % (string["name"], shown(value, LONGEST), string["address"],
+                                       _where(recording, step, string["address"]))
+    return indent(len(frames) - 1) + call
+
+
+def _deepest_line(recording, step, frames):
+    """The line at the deepest point: how many copies are alive, and the stack in use."""
+    copies = recording.copies(step)
+    used = frames[0]["top"] - frames[-1]["sp"] if frames else 0
+    return "%s%s of %s alive, %d bytes of stack in use" % (
+        indent(len(frames) - 1),
+        plural(len({variable["address"] for _, variable, _ in copies}), "copy", "copies"),
+        recording.string_name(), used)
+
+
 def trace_lines(recording):
     """The trace proper: calls, returns, output, and the deepest point, as lines."""
     lines = []
@@ -58,56 +125,13 @@ def trace_lines(recording):
         if step["stdout"] > written:
             lines += _wrote(recording.stdout[written:step["stdout"]], depth)
             written = step["stdout"]
-        returned = step.get("returned")
-        if step["event"] == "return" and returned is not None and previous is not None:
-            callee = recording.frame_by_id(previous, returned["frame"])
-            if callee is not None and callee["function"] == recording.function:
-                value = returned.get("value", {}).get("string")
-                text = shown(value, LONGEST) if value is not None else "(unreadable)"
-                into = ""
-                if "address" in returned:
-                    target = None
-                    caller = step["frames"][-1] if step["frames"] else None
-                    for variable in caller["variables"] if caller else []:
-                        if variable.get("address") == returned["address"]:
-                            target = variable["name"]
-                    owner = recording.owner(step, returned["address"])
-                    if target is not None and owner is not None:
-                        into = ", into %s of %s" % (target, recording.frame_name(owner))
-                    elif owner is not None:
-                        into = ", into a temporary of %s" % recording.frame_name(owner)
-                lines.append("%sreturn %s%s" % (indent(len(frames)), text, into))
-        if step["event"] == "unwound" and previous is not None:
-            alive = {frame["id"] for frame in step["frames"]}
-            left = [frame for frame in recording.recursive_frames(previous)
-                    if frame["id"] not in alive]
-            if left:
-                into = recording.frame_name(step["frames"][-1]) if step["frames"] else "nothing"
-                lines.append("%sunwound %s of %s, from %s: an exception left them without "
-                             "returning, back into %s"
-                             % (indent(len(frames)), plural(len(left), "call"),
-                                recording.function, recording.frame_name(left[-1]), into))
-        if step["event"] == "call" and step["frames"] and \
-                step["frames"][-1]["function"] == recording.function:
-            frame = step["frames"][-1]
-            x = recording.index_argument(frame)
-            string = recording.string_argument(frame)
-            call = "call"
-            if x is not None:
-                call += " %s=%d" % (x["name"], x["value"]["number"])
-            value = recording.string(string)
-            if value is not None:
-                call += " %s=%s at 0x%x %s" % (
-                    string["name"], shown(value, LONGEST), string["address"],
-                    _where(recording, step, string["address"]))
-            lines.append(indent(len(frames) - 1) + call)
-        if step is deepest and frames:
-            copies = recording.copies(step)
-            used = frames[0]["top"] - frames[-1]["sp"] if frames else 0
-            lines.append("%s%s of %s alive, %d bytes of stack in use"
-                         % (indent(len(frames) - 1),
-                            plural(len({variable["address"] for _, variable, _ in copies}),
-                                   "copy", "copies"), recording.string_name(), used))
+        for line in (_return_line(recording, step, previous, frames),
+                     _unwound_line(recording, step, previous, frames),
+                     _call_line(recording, step, frames),
+                     _deepest_line(recording, step, frames) if step is deepest and frames
+                     else None):
+            if line is not None:
+                lines.append(line)
         depth = len(frames)
         previous = step
     if len(recording.stdout) > written:
@@ -117,15 +141,46 @@ def trace_lines(recording):
     return lines
 
 
+def _copies_note(recording, copies):
+    """Where the copies of the string live at the deepest point, and how far apart; or None."""
+    function, name = recording.function, recording.string_name()
+    addresses = [variable["address"] for _, variable, _ in copies]
+    if len(set(addresses)) == 1 and len(addresses) > 1:
+        owner = copies[0][2]
+        return ("- One shared string: every level's %s is at the same address, 0x%x%s. No "
+                "level has a copy of its own; each reads the caller's string."
+                % (name, addresses[0], ", in %s's frame" % recording.frame_name(owner)
+                   if owner is not None else ""))
+    if not copies:
+        return None
+    first_owner = copies[0][2]
+    gaps = [addresses[k] - addresses[k + 1] for k in range(len(addresses) - 1)]
+    first = recording.frame_name(first_owner) if first_owner is not None else "no"
+    if len(copies) == 1:
+        said = ("- The copy of %s lives in the frame of the call that made it, the "
+                "caller's: %s's frame." % (name, first))
+    else:
+        said = ("- Each copy of %s lives in the frame of the call that made it, the "
+                "caller's: %s's frame holds the first, and each frame of %s the copy it "
+                "hands to the call below." % (name, first, function))
+    if len(gaps) == 1 or (gaps and len(set(gaps)) == 1):
+        said += " Two levels' copies are %d bytes apart." % gaps[0]
+    elif gaps and len(set(gaps[1:])) == 1:
+        said += (" The first two copies are %d bytes apart, and each two after them %d "
+                 "bytes, one frame of %s." % (gaps[0], gaps[1], function))
+    elif gaps:
+        said += " Two levels' copies are %d to %d bytes apart." % (min(gaps), max(gaps))
+    return said
+
+
 def notes(recording):
     """Notes on the deepest point of the recursion, each computed from the recording."""
     step = recording.deepest()
     frames = recording.recursive_frames(step)
-    function, name = recording.function, recording.string_name()
+    function = recording.function
     if not frames:
         return ["The program never called %s." % function]
     copies = recording.copies(step)
-    addresses = [variable["address"] for _, variable, _ in copies]
     sizes = sorted({frame["top"] - frame["sp"] for frame in frames})
     size = "%d bytes" % sizes[0] if len(sizes) == 1 else "%d to %d bytes" % (sizes[0], sizes[-1])
     used = frames[0]["top"] - frames[-1]["sp"]
@@ -141,30 +196,8 @@ def notes(recording):
                                      plural(len(frames), "frame"), function))
     out.append("- Each call of %s takes %s of stack, measured from its stack pointer up to its "
                "caller's." % (function, size))
-    if len(set(addresses)) == 1 and len(addresses) > 1:
-        owner = copies[0][2]
-        out.append("- One shared string: every level's %s is at the same address, 0x%x%s. No "
-                   "level has a copy of its own; each reads the caller's string."
-                   % (name, addresses[0], ", in %s's frame" % recording.frame_name(owner)
-                      if owner is not None else ""))
-    elif copies:
-        first_owner = copies[0][2]
-        gaps = [addresses[k] - addresses[k + 1] for k in range(len(addresses) - 1)]
-        first = recording.frame_name(first_owner) if first_owner is not None else "no"
-        if len(copies) == 1:
-            said = ("- The copy of %s lives in the frame of the call that made it, the "
-                    "caller's: %s's frame." % (name, first))
-        else:
-            said = ("- Each copy of %s lives in the frame of the call that made it, the "
-                    "caller's: %s's frame holds the first, and each frame of %s the copy it "
-                    "hands to the call below." % (name, first, function))
-        if len(gaps) == 1 or (gaps and len(set(gaps)) == 1):
-            said += " Two levels' copies are %d bytes apart." % gaps[0]
-        elif gaps and len(set(gaps[1:])) == 1:
-            said += (" The first two copies are %d bytes apart, and each two after them %d "
-                     "bytes, one frame of %s." % (gaps[0], gaps[1], function))
-        elif gaps:
-            said += " Two levels' copies are %d to %d bytes apart." % (min(gaps), max(gaps))
+    said = _copies_note(recording, copies)
+    if said:
         out.append(said)
     strings = [recording.string(variable) for _, variable, _ in copies]
     size = max([variable.get("size", 0) for _, variable, _ in copies] + [0])
