@@ -428,6 +428,19 @@ running_as() {
   expect_equal "files beside the plot" "$(files_in "$fake/plots")" ""
 }
 
+@test "a tool ends what its child left behind, even a process in a session of its own" {
+  # The benchmark starts a process that leaves its group and session, and exits.
+  cat >"$fake/bench" <<SCRIPT
+#!/bin/bash
+setsid bash -c 'exec -a "$fake/daemon-running" sleep 1000' </dev/null >/dev/null 2>&1 &
+for _ in \$(seq 50); do [ -n "\$(ps -eo args= | grep -F "$fake/daemon-running")" ] && break; sleep 0.1; done
+exit 3
+SCRIPT
+  chmod +x "$fake/bench"
+  check_fails "the benchmark exited with status 3" plot-cost "$fake/bench" "$fake/cost.svg"
+  expect_equal "processes left" "$(running_as "$fake/daemon-running")" ""
+}
+
 @test "a tool killed by SIGKILL takes its child with it" {
   # shellcheck disable=SC2016 # expanded by the script, not here
   printf '#!/bin/bash\ntouch "$0.started"\nexec -a "%s-running" sleep 1000\n' "$fake/hanging" \

@@ -113,6 +113,7 @@ def run(main):
             signal.signal(signum, _on_signal)
     # A reader that has gone away ends the tool, as it would end any filter.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    _adopt_orphans()
     try:
         scratch_folder()
         status = main(sys.argv[1:]) or 0
@@ -135,6 +136,7 @@ def run(main):
         _deferring = True
         for path in list(_scratch_folders):
             _remove_scratch(path)
+        _end_adopted()
     sys.exit(status)
 
 
@@ -421,14 +423,10 @@ def _kill_group(group, most=2.0):
         time.sleep(0.02)
 
 
-def _running_in(group):
-    """Says whether a process of the group still runs: a zombie, which waits only for its parent
-    to collect its status, does not. Where /proc cannot tell, says yes."""
-    try:
-        entries = os.listdir("/proc")
-    except OSError:
-        return True
-    for entry in entries:
+def _processes():
+    """Yields (process id, state, parent, process group) of each process that /proc shows;
+    raises OSError where there is no /proc."""
+    for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
@@ -437,9 +435,50 @@ def _running_in(group):
         except (OSError, IndexError):
             continue
         # After the command's closing parenthesis: state, parent, process group.
-        if len(fields) > 2 and int(fields[2]) == group and fields[0] != b"Z":
-            return True
-    return False
+        if len(fields) > 2:
+            yield int(entry), fields[0], int(fields[1]), int(fields[2])
+
+
+def _running_in(group):
+    """Says whether a process of the group still runs: a zombie, which waits only for its parent
+    to collect its status, does not. Where /proc cannot tell, says yes."""
+    try:
+        return any(pgrp == group and state != b"Z" for _, state, _, pgrp in _processes())
+    except OSError:
+        return True
+
+
+def _adopt_orphans():
+    """On Linux, makes the tool the parent of whatever its children leave behind, such as a
+    process that moved into a session of its own, once that one's parent dies
+    (PR_SET_CHILD_SUBREAPER), so that _end_adopted() can end it."""
+    if sys.platform.startswith("linux"):
+        import ctypes  # pylint: disable=import-outside-toplevel
+        pr_set_child_subreaper = 36
+        ctypes.CDLL(None, use_errno=True).prctl(pr_set_child_subreaper, 1, 0, 0, 0)
+
+
+def _end_adopted():
+    """Kills and collects every process that is still the tool's child as the tool ends. Each
+    child that the tool started has been ended and waited for by then, so these are what those
+    left behind, adopted. A killed one's own children are adopted in turn: a few rounds."""
+    for _ in range(20):
+        try:
+            found = [pid for pid, _, parent, _ in _processes() if parent == os.getpid()]
+        except OSError:
+            return
+        if not found:
+            return
+        for pid in found:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for pid in found:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
 
 
 def _dying_with(tool):
