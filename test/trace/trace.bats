@@ -264,6 +264,7 @@ demo||0|The program exited with status 0: it succeeded.
 @abort-after||0|The program was killed by SIGABRT in main.
 @no-base-case||0|The program threw std::out_of_range: "basic_string::at: __n (which is 18446744073709551615) >= this->size() (which is 10)", thrown in getReverse(x=-1), which nothing caught, so it was ended (std::terminate, then SIGABRT).
 @caught||0|The program exited with status 0: it succeeded.
+@stops-itself||0|The program exited with status 0: it succeeded.
 @endless|--max-depth 40|1|The recording stopped at 40 calls of getReverse deep (--max-depth), and the program ran on untraced to its end. To record further, raise --max-depth. The stack ran out before any call reached the base case:
 demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the program ran on untraced to its end. To record further, raise --max-steps. The program exited with status 0: it succeeded.
 @never-returns|--timeout 3|1|The recording stopped after 3 seconds (--timeout): this is what was recorded until then. To record further, raise --timeout.
