@@ -274,3 +274,16 @@ print("\n".join(failed))
 sys.exit(1 if failed else 0)
 PYTHON
 }
+
+@test "NEWS's newest release is the version and date of CMakeLists.txt, which the manual shows" {
+  version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt" | head -n 1)
+  date=$(sed -n 's/^set(RECURSION_DEMO_RELEASE_DATE \([0-9-]*\))$/\1/p' "$root/CMakeLists.txt")
+  [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "no VERSION in CMakeLists.txt" >&2; return 1; }
+  [[ $date =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] ||
+    { echo "no RECURSION_DEMO_RELEASE_DATE in CMakeLists.txt" >&2; return 1; }
+  date -d "$date" >/dev/null
+  newest=$(grep -m 1 -E '^[0-9]+\.[0-9]+\.[0-9]+ ' "$root/NEWS")
+  expect_equal "NEWS's newest heading" "$newest" "$version ($date)"
+  expect_line '^\.TH RECURSION-DEMO 1 @RECURSION_DEMO_RELEASE_DATE@ "recursion-demo @PROJECT_VERSION@"' \
+    "$man_page" "the manual page's date and version, from CMakeLists.txt"
+}
