@@ -246,6 +246,19 @@ dynamic_pie() {
   cached "CMAKE_BUILD_TYPE:STRING=Release"
 }
 
+@test "the build's test target, a package's test step, runs the program's tests alone" {
+  cmake -S "$root" -B "$build" -G Ninja >"$BATS_TEST_TMPDIR/configure.log"
+  ninja -C "$build" -t commands test >"$BATS_TEST_TMPDIR/commands"
+  cat "$BATS_TEST_TMPDIR/commands"
+  grep -q '/ctest .*--label-regex program' "$BATS_TEST_TMPDIR/commands"
+  # The label picks the program's tests, and none of the project's own.
+  names=$(ctest --test-dir "$build" -N -L program | sed -n 's/^ *Test *#[0-9]*: //p')
+  echo "$names"
+  grep -qx 'reverse-test' <<<"$names"
+  grep -qx 'cli' <<<"$names"
+  refute grep -qxE 'docs|tools|trace|page|views|ci' <<<"$names"
+}
+
 @test "every compile command names the language standard" {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DRECURSION_DEMO_BENCHMARKS=ON \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$BATS_TEST_TMPDIR/configure.log"
