@@ -291,6 +291,35 @@ ROWS
   fi
 }
 
+@test "a program that writes without end takes only the output kept from the disk, and all is counted" {
+  require_tracing
+  scratch=$BATS_TEST_TMPDIR/scratch
+  mkdir "$scratch"
+  status=0
+  # Past --max-steps the program runs on untraced, writing at full speed, until the timeout.
+  TMPDIR=$scratch "$trace_tool" --max-steps 40 --timeout 8 "$(fixture writes-256-mib)" \
+    >"$out" 2>"$err" &
+  tool=$!
+  written=0
+  for _ in $(seq 200); do
+    output=$(find "$scratch" -name program-output 2>/dev/null)
+    written=$(stat -c %s "$output" 2>/dev/null || echo 0)
+    ((written >= 268435456)) && break
+    sleep 0.05
+  done
+  sleep 0.3
+  used=$(du -sk "$scratch" | cut -f1)
+  wait "$tool" || status=$?
+  cat "$err"
+  echo "the program wrote $written bytes; the scratch folder took $used KiB"
+  ((written >= 268435456))
+  # What is kept, 1 MiB of each stream, and the recording: far below the 256 MiB written.
+  ((used < 8192))
+  expect_equal "trace-recursion's exit status" "$status" 1
+  grep -q '^\[cut: the program wrote 268435467 bytes here; the recording keeps the first 1048576\]$' \
+    "$out"
+}
+
 @test "a stack that ran out: the depth that gdb counted agrees with the stack pointer's" {
   require_tracing
   endless=$BATS_TEST_TMPDIR/endless.json

@@ -29,6 +29,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TOOL = os.path.basename(sys.argv[0]) or "tool"
@@ -560,6 +561,50 @@ def spawn(argv, what, timeout, stdin=subprocess.DEVNULL, stdout=None, stderr=Non
         _end(process, 2, on_end)
         raise
     return Child(what, status=status)
+
+
+def _punch_hole(fd, offset, length):
+    """Frees the file's blocks from offset on, for length bytes, keeping its size (fallocate's
+    PUNCH_HOLE); says whether the file system could."""
+    import ctypes  # pylint: disable=import-outside-toplevel
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.fallocate.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_long, ctypes.c_long]
+    keep_size, punch_hole = 0x01, 0x02
+    return libc.fallocate(fd, keep_size | punch_hole, offset, length) == 0
+
+
+@contextlib.contextmanager
+def capped(files, most, every=0.05):
+    """While the block runs (a program writing to the files, open for writing), frees what each
+    holds past its first `most` bytes, several times a second, so that an endless writer does not
+    fill the disk: each file keeps its size, which counts every byte written, and reads as zeros
+    past what was kept. Where the file system cannot free a file's blocks, that file is left as
+    it is."""
+    done = threading.Event()
+    freed = {file.fileno(): most for file in files}
+
+    def trim():
+        for fd, start in list(freed.items()):
+            size = os.fstat(fd).st_size
+            if size > start:
+                if _punch_hole(fd, start, size - start):
+                    freed[fd] = size
+                else:
+                    del freed[fd]
+
+    def keep_trimming():
+        while not done.wait(every):
+            trim()
+    if sys.platform.startswith("linux"):
+        trimmer = threading.Thread(target=keep_trimming, name="capped", daemon=True)
+        trimmer.start()
+    try:
+        yield
+    finally:
+        done.set()
+        if sys.platform.startswith("linux"):
+            trimmer.join()
+            trim()
 
 
 def first_line(path, limit=200):
