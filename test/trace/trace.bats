@@ -320,6 +320,33 @@ ROWS
     "$out"
 }
 
+@test "a full TMPDIR, or a full disk for the outputs, is one line, and leaves every output as it was" {
+  require_tracing
+  unshare -m true 2>/dev/null || skip "cannot make a mount namespace here (needs root)"
+  full=$BATS_TEST_TMPDIR/full
+  mkdir "$full"
+  # A TMPDIR too small for the recording.
+  status=0
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  unshare -m sh -c 'mount -t tmpfs -o size=16k none "$1" && shift && TMPDIR=$0 exec "$@"' "$full" \
+    "$full" "$trace_tool" "$demo" >"$out" 2>"$err" || status=$?
+  check_refused "$status" "no space left in TMPDIR ($full)"
+  # Outputs on a disk with room for neither: the one already there is as it was.
+  status=0
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  unshare -m sh -c 'mount -t tmpfs -o size=1m none "$1" && echo old >"$1/r.json" &&
+    { head -c 2m /dev/zero >"$1/fill" 2>/dev/null || true; } &&
+    "$2" --json "$1/r.json" --html "$1/p.html" "$3"; status=$?
+    cat "$1/r.json"; ls -A "$1"; exit "$status"' sh "$full" "$trace_tool" "$demo" \
+    >"$out" 2>"$err" || status=$?
+  cat "$err"
+  [ "$status" -ne 0 ]
+  expect_equal "lines on standard error" "$(wc -l <"$err")" 1
+  grep -qE "^trace-recursion: cannot write $full/(r\.json|p\.html): No space left on device$" "$err"
+  expect_equal "the recording already there, and the files" "$(tail -n 3 "$out")" \
+    "$(printf 'old\nfill\nr.json')"
+}
+
 @test "a stack that ran out: the depth that gdb counted agrees with the stack pointer's" {
   require_tracing
   endless=$BATS_TEST_TMPDIR/endless.json

@@ -304,26 +304,67 @@ class Output:
             fail("cannot write %s: %s is not a writable folder" % (path, self.folder))
 
     def write(self, data):
-        """Writes the bytes (or UTF-8 text) to the target, replacing it whole."""
+        """Writes the bytes (or UTF-8 text) to the target, replacing it whole; fails naming the
+        target where it cannot, and leaves the target as it was."""
+        write_all([(self, data)])
+
+    def _staged(self, data):
+        """Writes the contents beside the target; returns the scratch file's path."""
         if isinstance(data, str):
             data = data.encode("utf-8")
-        descriptor, scratch_path = tempfile.mkstemp(
-            prefix="." + os.path.basename(self.path) + ".", dir=self.folder)
+        try:
+            descriptor, scratch_path = tempfile.mkstemp(
+                prefix="." + os.path.basename(self.path) + ".", dir=self.folder)
+        except OSError as error:
+            fail("cannot write %s: %s" % (self.path, error.strerror or error))
         try:
             with os.fdopen(descriptor, "wb") as out:
                 out.write(data)
                 umask = os.umask(0)
                 os.umask(umask)
                 os.fchmod(out.fileno(), 0o666 & ~umask)
-            # Checked again just before the rename: something may have taken its place.
-            Output(self.path)
-            os.replace(scratch_path, self.path)
-        except BaseException:
-            try:
-                os.unlink(scratch_path)
-            except OSError:
-                pass
+        except BaseException as error:
+            _unlink(scratch_path)
+            if isinstance(error, OSError):
+                fail("cannot write %s: %s" % (self.path, error.strerror or error))
             raise
+        return scratch_path
+
+
+def _unlink(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def no_room(folder, least=64 << 10):
+    """Says whether the file system that holds the folder has less than `least` bytes left for
+    the tool: a write there may have failed for want of space."""
+    try:
+        found = os.statvfs(folder)
+    except OSError:
+        return False
+    return found.f_bavail * found.f_frsize < least
+
+
+def write_all(outputs):
+    """Writes each (Output, contents) pair: every file beside its target first, and only when all
+    are written, each renamed into place; so a full disk or a signal while they are written
+    leaves every target as it was."""
+    staged = []
+    try:
+        for output, data in outputs:
+            staged.append((output, output._staged(data)))  # pylint: disable=protected-access
+        for output, _ in staged:
+            # Checked again just before the renames: something may have taken its place.
+            Output(output.path)
+        for output, scratch_path in staged:
+            os.replace(scratch_path, output.path)
+    finally:
+        for _, scratch_path in staged:
+            if os.path.lexists(scratch_path):
+                _unlink(scratch_path)
 
 
 # --- Programs ---
