@@ -238,6 +238,46 @@ def check_first_return(checks, driver, recording):
                       "without %s" % (state["returned"], value))
 
 
+def check_string_events(checks, driver, recording):
+    """The first copy made, in the step of its call; at the first return, the call's copy still
+    in its caller's frame, marked as not destroyed yet; at the step that destroys it, the
+    sentence that says so, and the copy gone."""
+    shown = """return {happened: document.getElementById("happened").innerText,
+        lingering: [...document.querySelectorAll(".var.lingering")].map((e) =>
+            [e.dataset.address, e.closest(".frame").dataset.name]),
+        copied: [...document.querySelectorAll(".var.copied")].map((e) => e.dataset.address)};"""
+    copied = [step for step in recording.steps if any(
+        event == "copied" for event, _, _ in recording.string_events(step))]
+    if not checks.expect(copied, "the recording notes no copy made"):
+        return
+    driver.execute_script(GO_TO, copied[0]["index"])
+    state = driver.execute_script(shown)
+    events = recording.string_events(copied[0])
+    checks.expect(events[0][2] in state["happened"], "at the first call the page says %r, not %r"
+                  % (state["happened"], events[0][2]))
+    checks.expect(state["copied"] == [hex(events[0][1])], "the copy made is marked at %s, not %s"
+                  % (state["copied"], hex(events[0][1])))
+    lingering = [index for index, found in enumerate(recording.lingering) if found]
+    if not checks.expect(lingering, "no copy outlives its call"):
+        return
+    index = lingering[0]
+    variable, _ = recording.lingering[index][0]
+    home = recording.frame_name(recording.owner(recording.steps[index], variable["address"]))
+    driver.execute_script(GO_TO, index)
+    state = driver.execute_script(shown)
+    checks.expect(state["lingering"] == [[hex(variable["address"]), home]],
+                  "at step %d the copy not destroyed yet shows as %s, not at %s in %s"
+                  % (index, state["lingering"], hex(variable["address"]), home))
+    after = recording.steps[index + 1]
+    destroyed = [said for event, address, said in recording.string_events(after)
+                 if event == "destroyed" and address == variable["address"]]
+    driver.execute_script(GO_TO, index + 1)
+    state = driver.execute_script(shown)
+    checks.expect(destroyed and destroyed[0] in state["happened"] and not state["lingering"],
+                  "at the step after, the page says %r and shows %s, not the copy destroyed"
+                  % (state["happened"], state["lingering"]))
+
+
 def check_ends(checks, driver, recording, direct_output):
     """End and Home go to the ends; at the last step the page shows what the program writes."""
     ActionChains, Keys = keys()  # pylint: disable=invalid-name
@@ -264,6 +304,7 @@ def check_page(driver, page, recording, direct_output):
     check_stepping(checks, driver, recording)
     check_deepest(checks, driver, recording)
     check_first_return(checks, driver, recording)
+    check_string_events(checks, driver, recording)
     check_ends(checks, driver, recording, direct_output)
     state = driver.execute_script(STATE)
     checks.expect(state["resources"] == 0, "the page loaded %d resources" % state["resources"])

@@ -31,10 +31,11 @@ def string(text, address, heap=False):
                        "capacity": len(text) if heap else 15}}
 
 
-def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed=""):
+def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed="", objects=False):
     """A recording of main calling getReverse once for each x given, each call from the one
     before; str is a copy in the caller's frame, or, if shared, main's own string. Each call
-    prints what printed says, with its x, as it is entered."""
+    prints what printed says, with its x, as it is entered. With objects, the recorder noted
+    each copy made for a call, and each copy destroyed, a step after its call returned."""
     main_string = MAIN_SP + 0x10
 
     def frames(depth, made_reversed=False):
@@ -72,16 +73,26 @@ def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed=""):
         step.update(extra)
         steps.append(step)
 
+    def copy_of(depth):
+        """The address of the str of the call at the depth, and of the string it copies."""
+        calls = frames(depth)
+        return calls[-1]["variables"][0]["address"], calls[-2]["variables"][0]["address"]
+
     add("call", 0)
     for depth in range(1, len(xs) + 1):
-        add("call", depth)
+        made, source = copy_of(depth)
+        add("call", depth, **({"objects": [{"event": "copied", "address": made, "from": source}]}
+                              if objects and not shared else {}))
         if printed:
             written += printed % xs[depth - 1]
             add("line", depth)
     for depth in range(len(xs) - 1, -1, -1):
         landed = MAIN_SP - FRAME * depth + 0x20 if depth else MAIN_SP + 0x30
+        destroyed = {"objects": [{"event": "destroyed", "address": copy_of(depth + 2)[0]}]} \
+            if objects and not shared and depth + 2 <= len(xs) else {}
         add("return", depth, made_reversed=True,
-            returned={"frame": depth + 2, "value": string("r", 0), "address": landed})
+            returned={"frame": depth + 2, "value": string("r", 0), "address": landed},
+            **destroyed)
     written += "done\n"
     steps.append({"index": len(steps), "event": "exit", "file": None, "line": None, "frames": [],
                   "stdout": len(written), "stderr": 0})
@@ -293,6 +304,49 @@ def whole(data, entry):
             slot["stored"] = entry["stored"]
         frame["slots"].append(slot)
     return frame
+
+
+class StringEvents(unittest.TestCase):
+    """Each copy made for a call, and each copy destroyed after it, as the model says them."""
+
+    def test_a_copy_is_made_for_each_call_and_stays_until_it_is_destroyed(self):
+        recording = make(objects=True)
+        said = {step["index"]: [sentence for _, _, sentence in recording.string_events(step)]
+                for step in recording.steps}
+        lingering = [[recording.frame_name(frame) for _, frame in recording.lingering[index]]
+                     for index in range(len(recording.steps))]
+        self.assertEqual(said[1], ["str of getReverse(x=1) is made: a copy of myString of main, "
+                                   "in main's frame."])
+        self.assertEqual(said[2], ["str of getReverse(x=0) is made: a copy of str of "
+                                   "getReverse(x=1), in getReverse(x=1)'s frame."])
+        # Steps 4 to 6 return from x=-1, x=0 and x=1. Each returned call's copy stays in its
+        # caller's frame until the step after, which destroys it.
+        self.assertEqual(lingering[4], ["getReverse(x=-1)"])
+        self.assertEqual(said[5], ["str of getReverse(x=-1) is destroyed: its destructor ran."])
+        self.assertEqual(lingering[5], ["getReverse(x=0)"])
+        self.assertEqual(lingering[6], ["getReverse(x=1)"])
+        self.assertEqual(lingering[7], [], "nothing outlives main's frame")
+
+    def test_without_noted_objects_nothing_lingers_and_nothing_is_said(self):
+        for recording in (make(), make(objects=True, shared=True)):
+            self.assertTrue(all(not found for found in recording.lingering))
+            self.assertTrue(all(not recording.string_events(step) for step in recording.steps))
+
+    def test_the_page_carries_what_the_model_says(self):
+        recording = make(objects=True)
+        data = trace_page.view_data(recording)
+        self.assertEqual(data["steps"][1]["happened"][0][0], "copied")
+        place, name = data["steps"][4]["lingering"][0]
+        self.assertEqual((data["frames"][place]["id"], name), (4, "str"))
+        self.assertNotIn("objects", data["steps"][1])
+
+    def test_a_malformed_event_is_refused_naming_it(self):
+        data = recording_of([{"index": 0, "event": "call", "file": "/src/m.cpp", "line": 3,
+                              "frames": [], "stdout": 0, "stderr": 0,
+                              "objects": [{"event": "painted", "address": 1}]}])
+        with self.assertRaisesRegex(recordings.RecordingError,
+                                    "step 0: objects holds an event that is not copied"):
+            recordings.Recording(data)
 
 
 class Loading(unittest.TestCase):

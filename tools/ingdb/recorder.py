@@ -402,6 +402,8 @@ class Recorder:
         self.returned = None
         self.return_points = {}
         self.thrown = None
+        # What the program's strings did since the last step: copied, moved, destroyed.
+        self.objects = []
         self.exited = False
         self.exit_code = None
         self.last_signal = None
@@ -559,6 +561,8 @@ class Recorder:
         step = {"index": self.steps, "event": event, "file": newest_call.file,
                 "line": newest_call.line}
         step.update(self.written())
+        if self.objects:
+            step["objects"], self.objects = self.objects, []
         if self.steps == 0:
             step["frames"] = [call.whole() for call in self.stack]
         else:
@@ -778,6 +782,43 @@ class ThrowPoint(gdb.Breakpoint):
         return True
 
 
+# The string type's constructors by copy and by move, and its destructor, whose calls the
+# recorder notes: (event, the function's name after the class's, whether its second argument is
+# the string copied or moved from).
+STRING_CLASS = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
+STRING_EVENTS = (("copied", "basic_string(%s const&)" % STRING_CLASS, True),
+                 ("moved", "basic_string(%s&&)" % STRING_CLASS, True),
+                 ("destroyed", "~basic_string()", False))
+
+
+class ObjectPoint(gdb.Breakpoint):
+    """Notes, without stopping, each string on the stack that is copied into, moved into or
+    destroyed: its address, and the string's it was made from. The program's own copy of a
+    library function's entry (a PLT stub) is left out, so that each call is noted once."""
+
+    def __init__(self, event, function, has_source, recorder):
+        super().__init__("%s::%s" % (STRING_CLASS, function), internal=True)
+        self.silent = True
+        self.event, self.has_source, self.recorder = event, has_source, recorder
+        for location in getattr(self, "locations", []):
+            if "@plt" in gdb.execute("info symbol %d" % location.address, to_string=True):
+                location.enabled = False
+
+    def stop(self):
+        recorder = self.recorder
+        if not recorder.stack:
+            return False
+        frame = gdb.newest_frame()
+        address = int(frame.read_register("rdi"))
+        # Only the strings of the stack in use: the program's variables and temporaries.
+        if int(frame.read_register("rsp")) <= address < recorder.stack[0].top:
+            noted = {"event": self.event, "address": address}
+            if self.has_source:
+                noted["from"] = int(frame.read_register("rsi"))
+            recorder.objects.append(noted)
+        return False
+
+
 def c_string(address):
     """The characters at the address, up to their terminating zero, at most MAX_TEXT of them."""
     text = b""
@@ -986,6 +1027,11 @@ def start_recording(recorder, program, main_symbol):
             ThrowPoint(name, recorder, catch)
         except (gdb.error, RuntimeError):
             pass
+    for event, function, has_source in STRING_EVENTS:
+        try:
+            ObjectPoint(event, function, has_source, recorder)
+        except (gdb.error, RuntimeError):
+            pass
 
 
 def step_through(recorder, program):
@@ -1050,6 +1096,8 @@ def finish_recording(recorder, ending, signalled):
         step = {"index": recorder.steps, "event": "exit", "file": None, "line": None,
                 "left": [call.id for call in reversed(recorder.stack)]}
         step.update(recorder.written())
+        if recorder.objects:
+            step["objects"] = recorder.objects
         recorder.write("step", step)
     recorder.write("ending", ending)
 

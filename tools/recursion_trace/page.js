@@ -225,6 +225,17 @@
       copies.append(variableElement(v, other, returned, frame,
                                     prior && prior.variables.find((o) => o.name === v.name)));
     }
+    // A copy made for a call that has returned, which stays until its destructor runs.
+    for (const [place, name] of step.lingering || []) {
+      const other = recording.frames[place];
+      const v = variable(other, name);
+      if (!v || owner(step, v.address) !== frame) continue;
+      const shown = variableElement(v, other, returned, frame, v);
+      shown.classList.add("lingering");
+      shown.title = WORDS.lingering;
+      shown.append(" (its call has returned; not destroyed yet)");
+      copies.append(shown);
+    }
     if (copies.childElementCount) box.append(copies);
     return box;
   }
@@ -245,6 +256,20 @@
       into += " at " + hex(returned.address);
     }
     note.textContent = frameName(callee) + " returned " + value + into;
+  }
+
+  // What the step's strings did since the step before: each copy made, each move, each
+  // destruction, said in a sentence, and the string made marked where the frames show it.
+  function showHappened(step) {
+    const note = $("happened");
+    note.textContent = "";
+    for (const [event, address, said] of step.happened || []) {
+      note.append(element("div", "happened " + event, said));
+      if (event === "destroyed") continue;
+      for (const shown of $("frames").querySelectorAll('.var[data-address="' + hex(address) + '"]')) {
+        shown.classList.add(event);
+      }
+    }
   }
 
   // Draws the step's stack; returns the newest frame's box.
@@ -268,6 +293,7 @@
       if (position === count - 1) newestBox = box;
     });
     showReturned(step, returned, callee);
+    showHappened(step);
     showHeap(step);
     return newestBox;
   }
@@ -337,7 +363,7 @@
     $("ending").textContent = current === steps.length - 1 ? recording.ending.join(" ") : "";
     // What the step changed stays in view: the newest frame, and below it the note of a
     // returned value, or of how the run ended.
-    for (const shown of [$("ending"), $("returned"), newest]) {
+    for (const shown of [$("ending"), $("happened"), $("returned"), newest]) {
       if (shown && shown.textContent) shown.scrollIntoView({block: "nearest", inline: "nearest"});
     }
   }

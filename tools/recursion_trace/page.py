@@ -115,7 +115,15 @@ def view_data(recording):
         while kept < min(len(listed), len(before)) and listed[kept] == before[kept]:
             kept += 1
         before = listed
+        lingering = [[places[id(frame)], variable["name"]]
+                     for variable, frame in recording.lingering[step["index"]]]
+        happened = [list(event) for event in recording.string_events(step)]
         step = dict(step, file=named(step["file"]), frames={"keep": kept, "add": listed[kept:]})
+        step.pop("objects", None)
+        if lingering:
+            step["lingering"] = lingering
+        if happened:
+            step["happened"] = happened
         if "value" in step.get("returned", {}):
             step["returned"] = dict(step["returned"], value=shared(step["returned"]["value"]))
         steps.append(step)
@@ -174,6 +182,7 @@ Marks: <span class="call">calls</span> above, <span class="return">returns</span
 <section id="stack" aria-label="Stack">
 <h2>The stack, main on top: each variable in the frame that holds it</h2>
 <div class="frames" id="frames"></div><div id="returned" role="status"></div>
+<div id="happened" role="status"></div>
 <p id="ending" role="status"></p></section>
 <section id="output" aria-label="Output"><div class="heap" id="heap"></div>
 <h2>What the program has written</h2><pre id="stdout"></pre>

@@ -67,9 +67,16 @@ GLOSSARY = {
                     "hold nothing of it.",
     "temporary": "An object without a name, that the compiler makes to hold a value for a "
                  "moment, such as what a call returns before it is assigned.",
+    "copy": "A new string made from another, character by character: a string passed by value "
+            "is copied for the call, into its caller's frame.",
+    "move": "A new string that takes another's characters instead of copying them, and leaves "
+            "that one empty here: how a call's result reaches its caller.",
+    "destructor": "What runs as a string's life ends; it gives back a long string's heap block. "
+                  "A copy made for a call is destroyed after the call has returned."
 }
 # Which sentence each part of the page shows on hovering.
-WORDS = {"frame": GLOSSARY["frame"], "unmade": GLOSSARY["not made yet"]}
+WORDS = {"frame": GLOSSARY["frame"], "unmade": GLOSSARY["not made yet"],
+         "lingering": GLOSSARY["destructor"]}
 
 
 def plural(count, noun, nouns=None):
@@ -142,6 +149,15 @@ class _Checker:
                 self.fail(field + ".string.heap", "is not true or false")
         return value
 
+    def string_event(self, event):
+        """A string copied into, moved into or destroyed, as the recorder noted it."""
+        self.mapping(event, "objects")
+        if event.get("event") not in ("copied", "moved", "destroyed"):
+            self.fail("objects", "holds an event that is not copied, moved or destroyed")
+        self.number(event, "address")
+        self.number(event, "from", optional=event["event"] == "destroyed")
+        return event
+
     def variable(self, variable):
         self.mapping(variable, "a variable")
         self.text(variable, "name")
@@ -213,6 +229,7 @@ class Recording:
         if not self.steps:
             raise RecordingError("the recording has no steps")
         self.data = data
+        self.lingering = self._lingering()
 
     @staticmethod
     def _rebuilt(check, raw_steps):
@@ -232,6 +249,9 @@ class Recording:
                     returned = dict(returned, value=check.value(returned["value"],
                                                                 "returned.value"))
                 step["returned"] = returned
+            objects = check.listed(raw, "objects", optional=True)
+            if objects:
+                step["objects"] = [check.string_event(event) for event in objects]
             if number == 0:
                 frames = [check.frame(frame) for frame in check.listed(raw, "frames")]
             else:
@@ -371,6 +391,74 @@ class Recording:
             if self.string(variable) is not None and "address" in variable:
                 found.append((frame, variable, self.owner(step, variable["address"])))
         return found
+
+    def _lingering(self):
+        """For each step, the strings that outlive the call they were made for: a copy made for
+        a call, in its caller's frame, stays until its destructor runs, after the call has
+        returned. Each is (the variable, the frame it was given to). Known only from a recording
+        that notes destructions; otherwise none."""
+        if not any("objects" in step for step in self.steps):
+            return [[] for _ in self.steps]
+        found, alive = [], {}
+        for index, step in enumerate(self.steps):
+            ids = {frame["id"] for frame in step["frames"]}
+            owned = {variable.get("address") for frame in step["frames"]
+                     for variable in frame["variables"] if variable["made"]}
+            for frame in self.steps[index - 1]["frames"] if index else []:
+                if frame["id"] in ids:
+                    continue
+                for variable in frame["variables"]:
+                    address = variable.get("address")
+                    if self.string(variable) is not None and address is not None and \
+                            not frame["sp"] <= address < frame["top"] and address not in owned:
+                        alive[address] = (variable, frame)
+            for event in step.get("objects", []):
+                if event["event"] == "destroyed":
+                    alive.pop(event["address"], None)
+            alive = {address: kept for address, kept in alive.items()
+                     if self.owner(step, address) is not None}
+            found.append(list(alive.values()))
+        return found
+
+    def _string_named(self, index, address):
+        """Names the string at the address as the steps around the step index know it: "str of
+        getReverse(x=8)", "a temporary of main", or "the string at 0x..." where none names it."""
+        for near in (index, index - 1, index + 1, index + 2):
+            if 0 <= near < len(self.steps):
+                for frame in self.steps[near]["frames"]:
+                    for variable in frame["variables"]:
+                        if variable["made"] and variable.get("address") == address:
+                            return "%s of %s" % (variable["name"], self.frame_name(frame))
+        for variable, frame in self.lingering[index - 1] if index else []:
+            if variable["address"] == address:
+                return "%s of %s" % (variable["name"], self.frame_name(frame))
+        home = self.owner(self.steps[index], address)
+        if home is not None:
+            # No variable's: a value that a call returned, before it is assigned.
+            return "a temporary of %s" % self.frame_name(home)
+        return "the string at 0x%x" % address
+
+    def string_events(self, step):
+        """What the program's strings did since the step before, each as (event, address, a
+        sentence): a copy made, from which string and in which frame; a move, from which string
+        into which; a destruction."""
+        index = step["index"]
+        said = []
+        for event in step.get("objects", []):
+            address = event["address"]
+            what = self._string_named(index, address)
+            if event["event"] == "copied":
+                home = self.owner(step, address)
+                said.append(("copied", address, "%s is made: a copy of %s%s." % (
+                    what, self._string_named(index, event["from"]),
+                    ", in %s's frame" % self.frame_name(home) if home is not None else "")))
+            elif event["event"] == "moved":
+                source = self._string_named(index, event["from"])
+                said.append(("moved", address, "%s is moved into %s, and is left empty."
+                             % (source, what)))
+            else:
+                said.append(("destroyed", address, "%s is destroyed: its destructor ran." % what))
+        return said
 
     def output_until(self, step, stream="stdout"):
         """What the program had written to the stream by the step."""
