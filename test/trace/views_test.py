@@ -158,6 +158,17 @@ class TextTrace(unittest.TestCase):
         self.assertIn("Two levels' copies are %d bytes apart." % FRAME,
                       text.replace("\n  ", " "))
 
+    def test_the_words_it_uses_are_explained_after_it_and_no_others(self):
+        used = {"frame", "stack pointer", "temporary", "copy"}
+        for recording, words in ((make(), used), (make(text="a" * 20, heap=True), used | {"heap"}),
+                                 (make(shared=True), used)):
+            text = trace_text.text(recording)
+            explained = text.split("The words used above:")[1]
+            self.assertEqual(set(re.findall(r"^- ([a-z ]+): ", explained, re.M)), words)
+            for word in words:
+                self.assertIn(" ".join(recordings.GLOSSARY[word].split()[:4]),
+                              " ".join(explained.split()))
+
     def test_notes_follow_from_the_recording(self):
         cases = [
             (make(shared=True), "One shared string: every level's str is at the same address, "

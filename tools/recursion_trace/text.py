@@ -5,9 +5,10 @@ it returns, and where that lands), indented by the depth of the recursion, with 
 wrote placed where it reached the system; then notes on the deepest point, each worked out from
 what was recorded."""
 
+import re
 import textwrap
 
-from .recording import plural, quoted, shown
+from .recording import GLOSSARY, plural, quoted, shown
 
 INDENT = "  "
 # Past this depth a line is indented no further, and says its depth instead, so that a deep
@@ -235,4 +236,18 @@ def text(recording):
                                     if recording.limit is not None else ""))
     for sentence in recording.ending_sentences():
         out += wrapped("- " + sentence)
+    out += _words(out)
     return "\n".join(out) + "\n"
+
+
+def _words(lines):
+    """The words of the glossary that the lines use, each with its sentence."""
+    said = " ".join(lines).lower()
+    used = [word for word in GLOSSARY
+            if re.search(r"\b%s\b" % r"\s+".join(map(re.escape, word.split())), said)]
+    if not used:
+        return []
+    out = ["", "The words used above:"]
+    for word in used:
+        out += wrapped("- %s: %s" % (word, GLOSSARY[word]))
+    return out
