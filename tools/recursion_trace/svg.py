@@ -11,7 +11,7 @@ those between into one box that says how many and how many bytes they take."""
 import textwrap
 from xml.sax.saxutils import escape
 
-from .recording import quoted
+from .recording import GLOSSARY, quoted
 
 ROW = 14
 TITLE = 24
@@ -69,6 +69,22 @@ def _rows(recording, step, frame):
     return rows
 
 
+def _word_of(row):
+    """The word of the legend that a row of a frame's box is, if any: a slot of the machine's, a
+    variable not made yet."""
+    if row.startswith("saved "):
+        return "saved register"
+    if row.endswith("not made yet"):
+        return "not made yet"
+    return next((word for word in ("return address", "stack canary") if row.startswith(word)),
+                None)
+
+
+def _title(word):
+    """What a viewer shows on hovering: the word's sentence, or nothing."""
+    return "<title>%s: %s</title>" % (word, escape(GLOSSARY[word])) if word else ""
+
+
 def _returns(recording, drawn):
     """What each call had returned by the step drawn, by frame id."""
     found = {}
@@ -116,8 +132,8 @@ def _frame_box(recording, frame, rows, y, height, returned):
     SVG lines, the rows that an arrow leaves (their heights and callees) and the rows that a heap
     block is drawn beside (their heights and blocks)."""
     fill = "#dde7f3" if frame["function"] != recording.function else "#fbe9cf"
-    out = ['<rect x="%d" y="%.1f" width="%d" height="%.1f" fill="%s" stroke="#333"/>'
-           % (LEFT, y, WIDTH, height, fill),
+    out = ['<rect x="%d" y="%.1f" width="%d" height="%.1f" fill="%s" stroke="#333">%s</rect>'
+           % (LEFT, y, WIDTH, height, fill, _title("frame")),
            '<text x="%d" y="%.1f" font-weight="bold">%s: %d bytes, from 0x%x</text>'
            % (LEFT + 8, y + 16, escape(recording.frame_name(frame)), frame["top"] - frame["sp"],
               frame["sp"])]
@@ -125,9 +141,10 @@ def _frame_box(recording, frame, rows, y, height, returned):
     row_y = y + TITLE + 8
     for offset, text, callee, heap in rows:
         where = "sp+%d" % offset if offset is not None else ""
-        out.append('<text x="%d" y="%.1f" %s font-size="11"><tspan fill="#555">%s</tspan>'
+        out.append('<text x="%d" y="%.1f" %s font-size="11">%s<tspan fill="#555">%s</tspan>'
                    '<tspan x="%d">%s</tspan></text>'
-                   % (LEFT + 10, row_y, MONO, where, LEFT + 70, escape(text)))
+                   % (LEFT + 10, row_y, MONO, _title(_word_of(text)), where, LEFT + 70,
+                      escape(text)))
         if callee is not None:
             arrows.append((row_y - 4, callee))
         if heap is not None:
