@@ -259,6 +259,18 @@ dynamic_pie() {
   refute grep -qxE 'docs|tools|trace|page|views|ci' <<<"$names"
 }
 
+@test "builds in a folder whose path holds spaces, an apostrophe and non-ASCII; refuses a double quote" {
+  odd=$BATS_TEST_TMPDIR/"a b's é"/build
+  cmake -S "$root" -B "$odd" -G Ninja -DBUILD_TESTING=OFF >"$BATS_TEST_TMPDIR/configure.log"
+  cmake --build "$odd" >/dev/null
+  cmp "$expected" <("$odd/recursion-demo")
+  quoted=$BATS_TEST_TMPDIR/'a"b'
+  refute cmake -S "$root" -B "$quoted" -G Ninja -DBUILD_TESTING=OFF >"$BATS_TEST_TMPDIR/out" 2>&1
+  cat "$BATS_TEST_TMPDIR/out"
+  grep -q "recursion-demo: the build folder's path holds a double quote" "$BATS_TEST_TMPDIR/out"
+  refute grep -q "Parse error" "$BATS_TEST_TMPDIR/out"
+}
+
 @test "every compile command names the language standard" {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DRECURSION_DEMO_BENCHMARKS=ON \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$BATS_TEST_TMPDIR/configure.log"
