@@ -363,8 +363,12 @@
     $("ending").textContent = current === steps.length - 1 ? recording.ending.join(" ") : "";
     // What the step changed stays in view: the newest frame, and below it the note of a
     // returned value, or of how the run ended.
-    for (const shown of [$("ending"), $("happened"), $("returned"), newest]) {
-      if (shown && shown.textContent) shown.scrollIntoView({block: "nearest", inline: "nearest"});
+    // Twice: frames out of sight are laid out only as they come into view (content-visibility),
+    // so the first scroll may bring in frames whose height differs from the one assumed.
+    for (let pass = 0; pass < 2; pass++) {
+      for (const shown of [$("ending"), $("happened"), $("returned"), newest]) {
+        if (shown && shown.textContent) shown.scrollIntoView({block: "nearest", inline: "nearest"});
+      }
     }
   }
 
