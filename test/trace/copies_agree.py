@@ -4,7 +4,10 @@ agrees with them: for each call of getReverse at the deepest point, the frame th
 (its caller's) and the copy's offset from that frame's stack pointer, as the recording gives them,
 as the text trace shows them (by address), as the stack picture draws them (by offset, inside the
 caller's box), and as gdb reads them in a run of its own (offsets do not change from run to run,
-addresses do). Prints the table it checked; exits 1, saying what differs, otherwise.
+addresses do). The recorder's own notes agree too: each copy was made, by the string's copy
+constructor, at the address where gdb reads it, and each string returned was moved from the
+callee's result into the value the caller receives. Prints the table it checked; exits 1, saying
+what differs, otherwise.
 
 Usage: python3 -IB test/trace/copies_agree.py RECORDING TEXT SVG PROGRAM      (uses $GDB, or gdb)
 """
@@ -68,6 +71,39 @@ def from_gdb(program):
     return rows
 
 
+def from_events(recording):
+    """The copies as the recorder noted them being made, each at the address that the string's
+    copy constructor was given (rdi), named by the call that the copy was made for; and the
+    moves, each as (the string moved from, the string moved into), by address."""
+    rows, moves = [], []
+    for step in recording.steps:
+        for event in step.get("objects", []):
+            if event["event"] == "copied" and step["event"] == "call":
+                frame = step["frames"][-1]
+                owner = recording.owner(step, event["address"])
+                if owner is not None:
+                    rows.append((recording.frame_name(frame), recording.frame_name(owner),
+                                 event["address"] - owner["sp"]))
+            elif event["event"] == "moved":
+                moves.append((event["from"], event["address"]))
+    return rows, moves
+
+
+def returned_moves(recording):
+    """For each return of a string by the traced function: (where the callee's result was, at the
+    step before, and where the value landed, as gdb read them)."""
+    found = []
+    for index, step in enumerate(recording.steps):
+        returned = step.get("returned")
+        if not returned or "address" not in returned or index == 0:
+            continue
+        callee = recording.frame_by_id(recording.steps[index - 1], returned["frame"])
+        result = recording.variable(callee, "reversed") if callee is not None else None
+        if result is not None and result["made"]:
+            found.append((result["address"], returned["address"]))
+    return found
+
+
 def main():
     if len(sys.argv) != 5:
         sys.exit("copies_agree: usage: copies_agree.py RECORDING TEXT SVG PROGRAM")
@@ -84,6 +120,19 @@ def main():
         if rows != expected:
             print("copies_agree: %s differs from the recording: %s" % (view, rows), file=sys.stderr)
             failed = True
+    # The recorder's notes, read from the library's registers, against gdb's own variables: the
+    # copies made, at the deepest point's calls, and each move at a return.
+    made, moves = from_events(recording)
+    deepest = {row[0] for row in expected}
+    made = [row for row in made if row[0] in deepest]
+    if made != expected:
+        print("copies_agree: the copies made, as noted, differ from the recording: %s" % made,
+              file=sys.stderr)
+        failed = True
+    if not moves or moves != returned_moves(recording):
+        print("copies_agree: the moves noted, %s, are not the returns' %s"
+              % (moves, returned_moves(recording)), file=sys.stderr)
+        failed = True
     sys.exit(1 if failed else 0)
 
 
