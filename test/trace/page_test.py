@@ -409,6 +409,37 @@ def check_altered(driver, work, pages):
     return failures
 
 
+def check_model_only(driver, work, recording):
+    """The page shows where each variable lives as the view model says, and works nothing out
+    itself: a model that puts the innermost call's str in main's frame, which is wrong, must show
+    it there. Returns the failures."""
+    data = trace_page.view_data(recording)
+    name = recording.string_name()
+    calls = [entry for entry in data["frames"]
+             if data["shapes"][entry["shape"]]["function"] == recording.function]
+    innermost = max(calls, key=lambda entry: entry["id"])
+    names = [variable[0] for variable in data["shapes"][innermost["shape"]]["variables"]]
+    own = innermost["vars"][names.index(name)]
+    if not isinstance(own, dict) or "h" not in own:
+        return ["the innermost call's %s is not in another frame, so it cannot be moved" % name]
+    main = data["frames"][data["steps"][0]["frames"]["add"][0]]["id"]
+    own["h"] = main
+    altered = os.path.join(work, "model-puts-a-copy-in-main.html")
+    with open(altered, "w", encoding="utf-8") as out:
+        out.write(trace_page.page(recording, data=data))
+    driver.get(browser.file_url(altered))
+    driver.execute_script(GO_TO, recording.deepest()["index"])
+    frames = driver.execute_script(STATE)["frames"]
+    innermost_name = recording.frame_name(recording.frame_by_id(recording.deepest(),
+                                                                innermost["id"]))
+    where = [frame["name"] for frame in frames for v in frame["vars"]
+             if v["copy"] and v["name"] == name and v["owner"] == innermost_name]
+    print("a model's wrong owner: shown in %s" % where)
+    return [] if where == ["main"] else [
+        "a view model that puts %s of %s in main's frame shows it in %s: the page works out "
+        "owners itself" % (name, innermost_name, where)]
+
+
 def check_utf8(driver, work, recording):
     """What the program wrote is shown as UTF-8, as a terminal shows it: here the recording with
     "é" (two bytes) and a byte that is not UTF-8 written at its end. Returns the failures."""
@@ -490,6 +521,7 @@ def checked(driver, work, arguments, screenshot, screenshots):
     failures += check_tracked_picture(driver, *pages["demo"][:2])
     failures += check_altered(driver, work, pages)
     failures += check_utf8(driver, work, pages["demo"][1])
+    failures += check_model_only(driver, work, pages["demo"][1])
     failures += check_following(work, pages, machine_paths(work, arguments), screenshots)
     return failures
 

@@ -26,6 +26,8 @@
         if ("a" in own) made.address = own.a;
         if ("s" in own) made.size = own.s;
         if ("v" in own) made.value = own.v;
+        // The id of the frame whose bytes hold it, where that is not its own frame: 0 for none.
+        if ("h" in own) made.home = own.h;
       }
       return made;
     });
@@ -88,19 +90,8 @@
     return frame.function;
   }
 
-  // The frame whose bytes hold the address: the frames are in order of falling addresses.
-  function owner(step, address) {
-    let low = 0;
-    let high = step.frames.length - 1;
-    while (low <= high) {
-      const middle = (low + high) >> 1;
-      const frame = step.frames[middle];
-      if (address >= frame.top) high = middle - 1;
-      else if (address < frame.sp) low = middle + 1;
-      else return frame;
-    }
-    return undefined;
-  }
+  // Whether the variable lives in the bytes of a frame other than its own, as the model says.
+  const elsewhere = (v) => "home" in v && v.home !== 0;
 
   function valueText(v) {
     const value = v.value || {};
@@ -170,12 +161,9 @@
     const guests = new Map();
     for (const other of step.frames) {
       for (const v of other.variables) {
-        if (!v.made || !("address" in v)) continue;
-        const home = owner(step, v.address);
-        if (home && home !== other) {
-          if (!guests.has(home.id)) guests.set(home.id, []);
-          guests.get(home.id).push([v, other]);
-        }
+        if (!v.made || !elsewhere(v)) continue;
+        if (!guests.has(v.home)) guests.set(v.home, []);
+        guests.get(v.home).push([v, other]);
       }
     }
     return guests;
@@ -216,8 +204,7 @@
         vars.append(shown);
         continue;
       }
-      const home = "address" in v ? owner(step, v.address) : null;
-      if (home && home !== frame) continue;
+      if (elsewhere(v)) continue;
       vars.append(variableElement(v, frame, returned, null, was(v)));
     }
     for (const [v, other] of guests.get(frame.id) || []) {
@@ -229,7 +216,7 @@
     for (const [place, name] of step.lingering || []) {
       const other = recording.frames[place];
       const v = variable(other, name);
-      if (!v || owner(step, v.address) !== frame) continue;
+      if (!v || v.home !== frame.id) continue;
       const shown = variableElement(v, other, returned, frame, v);
       shown.classList.add("lingering");
       shown.title = WORDS.lingering;
@@ -247,14 +234,8 @@
     if (!returned || !callee) return;
     const value = returned.value && returned.value.string ? stringText(returned.value.string) :
       returned.value && "number" in returned.value ? String(returned.value.number) : "a value";
-    let into = "";
-    if ("address" in returned) {
-      const home = owner(step, returned.address);
-      const target = home && home.variables.find((v) => v.address === returned.address);
-      into = target ? " into " + target.name + " of " + frameName(home) :
-        home ? " into a temporary of " + frameName(home) : "";
-      into += " at " + hex(returned.address);
-    }
+    // Where it landed, as the model says it.
+    const into = returned.into.replace(/^,/, "") + ("address" in returned ? " at " + hex(returned.address) : "");
     note.textContent = frameName(callee) + " returned " + value + into;
   }
 

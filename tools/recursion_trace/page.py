@@ -62,10 +62,12 @@ class _Tables:
         del string["text"]
         return dict(value, string=string)
 
-    def compact(self, frame):
+    def compact(self, frame, step):
         """The frame as the table holds it: what every frame of its function and block shares
         (names, types, lines, the slots' offsets from the top) given once, as its shape; here
-        only what is its own."""
+        only what is its own, with, for each variable that lives in another frame's bytes, that
+        frame's id (0 for none: the heap, or elsewhere), as the step where the frame is first
+        listed has it. A frame's callers outlive it, so its variables' homes do not change."""
         statics = tuple((v["name"], v.get("kind"), v.get("type"), v.get("line"))
                         for v in frame["variables"])
         slots = tuple((slot["what"], slot["address"] - frame["top"], slot["size"])
@@ -84,6 +86,10 @@ class _Tables:
                     made[short] = v[name]
             if v["made"] and "value" in v:
                 made["v"] = self.shared(v["value"])
+            if v["made"] and "address" in v and \
+                    not frame["sp"] <= v["address"] < frame["top"]:
+                home = recordings.Recording.owner(step, v["address"])
+                made["h"] = home["id"] if home is not None else 0
             own.append(made)
         entry = {name: value for name, value in frame.items()
                  if name not in ("function", "file", "variables", "slots")}
@@ -108,7 +114,7 @@ def view_data(recording):
         for frame in step["frames"]:
             if id(frame) not in places:
                 places[id(frame)] = len(table)
-                table.append(compact(frame))
+                table.append(compact(frame, step))
             listed.append(places[id(frame)])
         # The frames as the step before's first ones kept, then those that differ.
         kept = 0
@@ -118,6 +124,7 @@ def view_data(recording):
         lingering = [[places[id(frame)], variable["name"]]
                      for variable, frame in recording.lingering[step["index"]]]
         happened = [list(event) for event in recording.string_events(step)]
+        into = recording.landed(step)
         step = dict(step, file=named(step["file"]), frames={"keep": kept, "add": listed[kept:]})
         step.pop("objects", None)
         if lingering:
@@ -126,6 +133,8 @@ def view_data(recording):
             step["happened"] = happened
         if "value" in step.get("returned", {}):
             step["returned"] = dict(step["returned"], value=shared(step["returned"]["value"]))
+        if "returned" in step:
+            step["returned"] = dict(step["returned"], into=into)
         steps.append(step)
     return {"function": recording.function,
             "program": named(os.path.basename(recording.program.get("path", "the program"))),
@@ -138,13 +147,14 @@ def view_data(recording):
             "glossary": recordings.GLOSSARY, "words": recordings.WORDS}
 
 
-def page(recording, script=None, style=None):
-    """Returns the page for the recording, as HTML text."""
+def page(recording, script=None, style=None, data=None):
+    """Returns the page for the recording, as HTML text: with the view model given, or the
+    one that view_data makes of the recording."""
     script = _read("page.js") if script is None else script
     style = _read("page.css") if style is None else style
     policy = ("default-src 'none'; script-src %s; style-src %s; base-uri 'none'; "
               "form-action 'none'" % (digest(script), digest(style)))
-    data = view_data(recording)
+    data = view_data(recording) if data is None else data
     return """<!DOCTYPE html>
 <html lang="en">
 <head>

@@ -460,6 +460,23 @@ class Recording:
                 said.append(("destroyed", address, "%s is destroyed: its destructor ran." % what))
         return said
 
+    def landed(self, step):
+        """Where the value that the step's return gave back landed, as a learner reads it:
+        ", into reversed of getReverse(x=1)", ", into a temporary of main", or "" where the
+        recording does not say."""
+        returned = step.get("returned")
+        if returned is None or "address" not in returned:
+            return ""
+        caller = step["frames"][-1] if step["frames"] else None
+        target = next((variable["name"] for variable in (caller["variables"] if caller else [])
+                       if variable.get("address") == returned["address"]), None)
+        home = self.owner(step, returned["address"])
+        if home is None:
+            return ""
+        if target is not None:
+            return ", into %s of %s" % (target, self.frame_name(home))
+        return ", into a temporary of %s" % self.frame_name(home)
+
     def output_until(self, step, stream="stdout"):
         """What the program had written to the stream by the step."""
         return self.data.get(stream, "")[:step[stream]]

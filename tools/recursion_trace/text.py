@@ -57,19 +57,7 @@ def _return_line(recording, step, previous, frames):
         return None
     value = returned.get("value", {}).get("string")
     text = shown(value, LONGEST) if value is not None else "(unreadable)"
-    into = ""
-    if "address" in returned:
-        target = None
-        caller = step["frames"][-1] if step["frames"] else None
-        for variable in caller["variables"] if caller else []:
-            if variable.get("address") == returned["address"]:
-                target = variable["name"]
-        owner = recording.owner(step, returned["address"])
-        if target is not None and owner is not None:
-            into = ", into %s of %s" % (target, recording.frame_name(owner))
-        elif owner is not None:
-            into = ", into a temporary of %s" % recording.frame_name(owner)
-    return "%sreturn %s%s" % (indent(len(frames)), text, into)
+    return "%sreturn %s%s" % (indent(len(frames)), text, recording.landed(step))
 
 
 def _unwound_line(recording, step, previous, frames):
