@@ -333,7 +333,10 @@ class StringEvents(unittest.TestCase):
         # Steps 4 to 6 return from x=-1, x=0 and x=1. Each returned call's copy stays in its
         # caller's frame until the step after, which destroys it.
         self.assertEqual(lingering[4], ["getReverse(x=-1)"])
-        self.assertEqual(said[5], ["str of getReverse(x=-1) is destroyed: its destructor ran."])
+        self.assertEqual(said[5][0], "str of getReverse(x=-1) is destroyed: its destructor ran.")
+        # Nothing was noted as moved into where the values landed: each was made there.
+        self.assertTrue(said[4][-1].startswith("The value that getReverse(x=-1) returned was "
+                                               "made straight in "), said[4])
         self.assertEqual(lingering[5], ["getReverse(x=0)"])
         self.assertEqual(lingering[6], ["getReverse(x=1)"])
         self.assertEqual(lingering[7], [], "nothing outlives main's frame")

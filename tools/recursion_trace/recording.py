@@ -229,6 +229,8 @@ class Recording:
         if not self.steps:
             raise RecordingError("the recording has no steps")
         self.data = data
+        # Whether the recorder noted the strings copied, moved and destroyed.
+        self.notes_objects = any("objects" in step for step in self.steps)
         self.lingering = self._lingering()
 
     @staticmethod
@@ -397,7 +399,7 @@ class Recording:
         a call, in its caller's frame, stays until its destructor runs, after the call has
         returned. Each is (the variable, the frame it was given to). Known only from a recording
         that notes destructions; otherwise none."""
-        if not any("objects" in step for step in self.steps):
+        if not self.notes_objects:
             return [[] for _ in self.steps]
         found, alive = [], {}
         for index, step in enumerate(self.steps):
@@ -458,7 +460,32 @@ class Recording:
                              % (source, what)))
             else:
                 said.append(("destroyed", address, "%s is destroyed: its destructor ran." % what))
-        return said
+        built = self._built_in_place(step)
+        return said + ([built] if built else [])
+
+    def _built_in_place(self, step):
+        """At a return whose value was neither copied nor moved where it landed, that it was
+        made there, as (event, address, a sentence); or None."""
+        returned, index = step.get("returned"), step["index"]
+        if not self.notes_objects or not returned or "address" not in returned or index == 0:
+            return None
+        address = returned["address"]
+        if any(event["address"] == address and event["event"] != "destroyed"
+               for near in self.steps[max(0, index - 2):index + 1]
+               for event in near.get("objects", [])):
+            return None
+        callee = self.frame_by_id(self.steps[index - 1], returned["frame"])
+        if callee is None:
+            return None
+        landed = self.landed(step)[len(", into "):] or "its caller"
+        own = next((variable["name"] for variable in callee["variables"]
+                    if variable["made"] and variable.get("address") == address), None)
+        if own is not None:
+            return ("built", address, "%s of %s was itself the value returned, made straight "
+                    "in %s: nothing was copied or moved." % (own, self.frame_name(callee),
+                                                             landed))
+        return ("built", address, "The value that %s returned was made straight in %s: nothing "
+                "was copied or moved." % (self.frame_name(callee), landed))
 
     def landed(self, step):
         """Where the value that the step's return gave back landed, as a learner reads it:
