@@ -39,7 +39,10 @@
     delete frame.vars;
     frame.variables.forEach((v) => resolve(v.value));
   }
-  for (const step of recording.steps) if (step.returned) resolve(step.returned.value);
+  for (const step of recording.steps) {
+    if (step.returned) resolve(step.returned.value);
+    step.file = step.file === null ? null : recording.files[step.file];
+  }
   const steps = [];
   for (const step of recording.steps) {
     const kept = steps.length ? steps[steps.length - 1].frames.slice(0, step.frames.keep) : [];
@@ -160,11 +163,11 @@
   function guestsOf(step) {
     const guests = new Map();
     for (const other of step.frames) {
-      for (const v of other.variables) {
-        if (!v.made || !elsewhere(v)) continue;
+      other.variables.forEach((v, place) => {
+        if (!v.made || !elsewhere(v)) return;
         if (!guests.has(v.home)) guests.set(v.home, []);
-        guests.get(v.home).push([v, other]);
-      }
+        guests.get(v.home).push([v, other, place]);
+      });
     }
     return guests;
   }
@@ -179,10 +182,11 @@
   }
 
   // A frame's box: its name, its own variables, its size and place, and the copies of other
-  // frames' variables that live in it. old is the frame at the step before, if it was there.
-  function frameBox(step, frame, newest, old, before, guests, returned) {
+  // frames' variables that live in it; marked as the model says what the step changed.
+  function frameBox(step, frame, newest, changed, guests, returned) {
+    const entered = (step.entered || []).includes(frame.id);
     const box = element("div", "frame" + (frame.function === RECURSIVE ? " recursive" : "") +
-                        (newest ? " newest" : "") + (old ? "" : " entered"));
+                        (newest ? " newest" : "") + (entered ? " entered" : ""));
     box.dataset.frameId = String(frame.id);
     box.dataset.function = frame.function;
     box.dataset.name = frameName(frame);
@@ -193,31 +197,28 @@
                 element("span", "where mono", (frame.top - frame.sp) + " bytes from " + hex(frame.sp)));
     box.append(head);
     const copies = element("div", "copies");
-    const was = (v) => old && old.variables.find((o) => o.name === v.name);
     // This frame's own variables that live in it, or are not made yet; then the variables of
     // other frames whose bytes are here: the copy of str made for the call below.
-    for (const v of frame.variables) {
+    frame.variables.forEach((v, place) => {
       if (!v.made) {
         const shown = element("span", "var unmade", v.name + ": not made yet");
         shown.dataset.name = v.name;
         shown.title = WORDS.unmade;
         vars.append(shown);
-        continue;
+        return;
       }
-      if (elsewhere(v)) continue;
-      vars.append(variableElement(v, frame, returned, null, was(v)));
-    }
-    for (const [v, other] of guests.get(frame.id) || []) {
-      const prior = before.get(other.id);
-      copies.append(variableElement(v, other, returned, frame,
-                                    prior && prior.variables.find((o) => o.name === v.name)));
+      if (elsewhere(v)) return;
+      vars.append(variableElement(v, frame, returned, null, changed.has(frame.id + ":" + place)));
+    });
+    for (const [v, other, place] of guests.get(frame.id) || []) {
+      copies.append(variableElement(v, other, returned, frame, changed.has(other.id + ":" + place)));
     }
     // A copy made for a call that has returned, which stays until its destructor runs.
     for (const [place, name] of step.lingering || []) {
       const other = recording.frames[place];
       const v = variable(other, name);
       if (!v || v.home !== frame.id) continue;
-      const shown = variableElement(v, other, returned, frame, v);
+      const shown = variableElement(v, other, returned, frame, false);
       shown.classList.add("lingering");
       shown.title = WORDS.lingering;
       shown.append(" (its call has returned; not destroyed yet)");
@@ -259,7 +260,7 @@
     list.textContent = "";
     const returned = step.event === "return" ? step.returned : null;
     const callee = returned && index > 0 ? steps[index - 1].frames.find((f) => f.id === returned.frame) : null;
-    const before = index > 0 ? new Map(steps[index - 1].frames.map((f) => [f.id, f])) : new Map();
+    const changed = new Set((step.changed || []).map(([id, place]) => id + ":" + place));
     const guests = guestsOf(step);
     const count = step.frames.length;
     let newestBox = null;
@@ -268,8 +269,7 @@
         if (position === SHOWN_FIRST) list.append(foldButton(count));
         return;
       }
-      const box = frameBox(step, frame, position === count - 1, before.get(frame.id), before,
-                           guests, returned);
+      const box = frameBox(step, frame, position === count - 1, changed, guests, returned);
       list.append(box);
       if (position === count - 1) newestBox = box;
     });
@@ -279,11 +279,10 @@
     return newestBox;
   }
 
-  // A variable as a frame shows it; marked if its value or state changed since the step before.
-  function variableElement(v, frame, returned, holder, was) {
+  // A variable as a frame shows it; marked where the model says that the step changed it.
+  function variableElement(v, frame, returned, holder, changed) {
     const copy = holder !== null;
-    const changed = !was || !was.made || JSON.stringify(was.value) !== JSON.stringify(v.value);
-    const shown = element("span", "var mono" + (copy ? " copy" : "") + (changed && current > 0 ? " changed" : ""));
+    const shown = element("span", "var mono" + (copy ? " copy" : "") + (changed ? " changed" : ""));
     shown.dataset.name = v.name;
     shown.dataset.owner = frameName(frame);
     shown.dataset.address = hex(v.address);

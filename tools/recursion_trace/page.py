@@ -32,6 +32,34 @@ def data_block(data):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
+def _marks(step, before):
+    """What the step changed since the one before, for the page to mark: the ids of the frames
+    entered (every frame, at the first step), and each made variable whose value or state
+    changed, as [frame id, its place among the frame's variables] (none at the first step)."""
+    if before is None:
+        return {"entered": [frame["id"] for frame in step["frames"]], "changed": []}
+    old = {frame["id"]: frame for frame in before["frames"]}
+    entered, changed = [], []
+    for frame in step["frames"]:
+        was = old.get(frame["id"])
+        if was is None:
+            entered.append(frame["id"])
+        if was is frame:
+            continue
+        values = {v["name"]: v for v in was["variables"]} if was is not None else {}
+        for place, variable in enumerate(frame["variables"]):
+            prior = values.get(variable["name"])
+            if variable["made"] and (prior is None or not prior["made"] or
+                                     prior.get("value") != variable.get("value")):
+                changed.append([frame["id"], place])
+    marks = {}
+    if entered:
+        marks["entered"] = entered
+    if changed:
+        marks["changed"] = changed
+    return marks
+
+
 class _Tables:
     """What the page's steps share, each given once: long strings' characters, the frames'
     shapes; and the sources' names, from the folder that holds them all."""
@@ -109,6 +137,7 @@ def view_data(recording):
     tables = _Tables(recording)
     named, shared, compact = tables.named, tables.shared, tables.compact
     table, places, steps, before = [], {}, [], []
+    files, file_numbers = [], {}
     for step in recording.steps:
         listed = []
         for frame in step["frames"]:
@@ -121,12 +150,20 @@ def view_data(recording):
         while kept < min(len(listed), len(before)) and listed[kept] == before[kept]:
             kept += 1
         before = listed
+        marks = _marks(step, recording.steps[step["index"] - 1] if step["index"] else None)
         lingering = [[places[id(frame)], variable["name"]]
                      for variable, frame in recording.lingering[step["index"]]]
         happened = [list(event) for event in recording.string_events(step)]
         into = recording.landed(step)
-        step = dict(step, file=named(step["file"]), frames={"keep": kept, "add": listed[kept:]})
+        # A step names its file by its place in the files' list, and is known by its place.
+        name = named(step["file"])
+        if name is not None and name not in file_numbers:
+            file_numbers[name] = len(files)
+            files.append(name)
+        step = dict(step, file=file_numbers.get(name), frames={"keep": kept, "add": listed[kept:]})
+        del step["index"]
         step.pop("objects", None)
+        step.update(marks)
         if lingering:
             step["lingering"] = lingering
         if happened:
@@ -140,6 +177,7 @@ def view_data(recording):
             "program": named(os.path.basename(recording.program.get("path", "the program"))),
             "sources": {named(path): text for path, text in recording.sources.items()},
             "shapes": tables.shapes, "frames": table, "steps": steps, "texts": tables.texts,
+            "files": files,
             "deepest": recording.deepest()["index"],
             "ending": recording.ending_sentences(), "partial": recording.limit is not None,
             "stdout": recording.stdout, "stderr": recording.stderr,
