@@ -31,36 +31,42 @@ def string(text, address, heap=False):
                        "capacity": len(text) if heap else 15}}
 
 
+def frames_of(xs, text, shared, heap, depth, made_reversed=False):
+    """The frames of make()'s recording with depth calls alive: main, with its string, and one
+    frame for each call, whose str is a copy in its caller's frame, or, if shared, main's string."""
+    main_string = MAIN_SP + 0x10
+    listed = [{"id": 1, "function": "main", "sp": MAIN_SP, "top": MAIN_TOP,
+               "file": "/src/m.cpp",
+               "line": 3, "slots": [],
+               "variables": [{"name": "myString", "kind": "local", "made": True,
+                              "address": main_string, "size": 32,
+                              "value": string(text, main_string, heap)}]}]
+    for level in range(depth):
+        sp = MAIN_SP - FRAME * (level + 1)
+        caller = listed[-1]
+        address = main_string if shared else caller["sp"] + 0x40
+        listed.append({"id": level + 2, "function": "getReverse", "sp": sp, "top": sp + FRAME,
+                       "file": "/src/r.cpp", "line": 5,
+                       "slots": [{"what": "return address", "address": sp + FRAME - 8,
+                                  "size": 8}],
+                       "variables": [
+                           {"name": "str", "kind": "argument", "made": True,
+                            "address": address, "size": 32,
+                            "value": string(text, address, heap)},
+                           {"name": "x", "kind": "argument", "made": True,
+                            "address": sp + 12, "size": 4, "value": {"number": xs[level]}},
+                           {"name": "reversed", "kind": "local", "made": made_reversed}]})
+    return listed
+
+
 def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed="", objects=False):
     """A recording of main calling getReverse once for each x given, each call from the one
     before; str is a copy in the caller's frame, or, if shared, main's own string. Each call
     prints what printed says, with its x, as it is entered. With objects, the recorder noted
     each copy made for a call, and each copy destroyed, a step after its call returned."""
-    main_string = MAIN_SP + 0x10
 
     def frames(depth, made_reversed=False):
-        listed = [{"id": 1, "function": "main", "sp": MAIN_SP, "top": MAIN_TOP,
-                   "file": "/src/m.cpp",
-                   "line": 3, "slots": [],
-                   "variables": [{"name": "myString", "kind": "local", "made": True,
-                                  "address": main_string, "size": 32,
-                                  "value": string(text, main_string, heap)}]}]
-        for level in range(depth):
-            sp = MAIN_SP - FRAME * (level + 1)
-            caller = listed[-1]
-            address = main_string if shared else caller["sp"] + 0x40
-            listed.append({"id": level + 2, "function": "getReverse", "sp": sp, "top": sp + FRAME,
-                           "file": "/src/r.cpp", "line": 5,
-                           "slots": [{"what": "return address", "address": sp + FRAME - 8,
-                                      "size": 8}],
-                           "variables": [
-                               {"name": "str", "kind": "argument", "made": True,
-                                "address": address, "size": 32,
-                                "value": string(text, address, heap)},
-                               {"name": "x", "kind": "argument", "made": True,
-                                "address": sp + 12, "size": 4, "value": {"number": xs[level]}},
-                               {"name": "reversed", "kind": "local", "made": made_reversed}]})
-        return listed
+        return frames_of(xs, text, shared, heap, depth, made_reversed)
 
     steps, written = [], ""
 
