@@ -808,13 +808,16 @@ class ObjectPoint(gdb.Breakpoint):
         recorder = self.recorder
         if not recorder.stack:
             return False
-        frame = gdb.newest_frame()
-        address = int(frame.read_register("rdi"))
+        # The registers are read by a command of their own, whose values gdb frees as it ends:
+        # values made here, inside the recording's one long command, would stay, and make every
+        # later value slower, so that the cost of a step would grow with the run.
+        said = gdb.execute("output/x {$rdi, $rsi, $rsp}", to_string=True)
+        address, source, sp = (int(number, 16) for number in re.findall(r"0x[0-9a-f]+", said))
         # Only the strings of the stack in use: the program's variables and temporaries.
-        if int(frame.read_register("rsp")) <= address < recorder.stack[0].top:
+        if sp <= address < recorder.stack[0].top:
             noted = {"event": self.event, "address": address}
             if self.has_source:
-                noted["from"] = int(frame.read_register("rsi"))
+                noted["from"] = source
             recorder.objects.append(noted)
         return False
 
