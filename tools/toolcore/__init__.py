@@ -433,6 +433,25 @@ def _end(process, grace, on_end=None):
             _act_on_deferred()
 
 
+def _wait_for(process, timeout):
+    """Waits at most timeout seconds for the process and returns its status; raises
+    subprocess.TimeoutExpired past it. A stopping signal meanwhile is only noted, and raised here,
+    between two looks: raised inside Popen.wait(), it could leave that wait's lock held, and the
+    wait that ends the process would then never return."""
+    global _deferring  # pylint: disable=global-statement
+    deadline = time.monotonic() + timeout
+    deferring, _deferring = _deferring, True
+    try:
+        while True:
+            _act_on_deferred()
+            if _exited(process, 0.1):
+                return process.wait()
+            if time.monotonic() > deadline:
+                raise subprocess.TimeoutExpired(process.args, timeout)
+    finally:
+        _deferring = deferring
+
+
 def _exited(process, most):
     """Waits at most the seconds given for the process to exit, and says whether it did, without
     collecting its status: until that is collected, no new process can take its id."""
@@ -594,7 +613,7 @@ def spawn(argv, what, timeout, stdin=subprocess.DEVNULL, stdout=None, stderr=Non
     try:
         _deferring = False
         _act_on_deferred()
-        status = process.wait(timeout)
+        status = _wait_for(process, timeout)
     except subprocess.TimeoutExpired:
         _end(process, 5, on_end)
         return Child(what, timed_out=timeout)
