@@ -403,24 +403,36 @@ class Recording:
             return [[] for _ in self.steps]
         found, alive = [], {}
         for index, step in enumerate(self.steps):
-            ids = {frame["id"] for frame in step["frames"]}
-            owned = {variable.get("address") for frame in step["frames"]
-                     for variable in frame["variables"] if variable["made"]}
-            for frame in self.steps[index - 1]["frames"] if index else []:
-                if frame["id"] in ids:
-                    continue
+            left = self._left(self.steps[index - 1], step) if index else []
+            for frame in left:
                 for variable in frame["variables"]:
                     address = variable.get("address")
-                    if self.string(variable) is not None and address is not None and \
-                            not frame["sp"] <= address < frame["top"] and address not in owned:
+                    if self.string(variable) is None or address is None or \
+                            frame["sp"] <= address < frame["top"]:
+                        continue
+                    home = self.owner(step, address)
+                    # A reference to a string that still lives is no copy.
+                    if home is not None and not any(
+                            other["made"] and other.get("address") == address
+                            for other in home["variables"]):
                         alive[address] = (variable, frame)
             for event in step.get("objects", []):
                 if event["event"] == "destroyed":
                     alive.pop(event["address"], None)
-            alive = {address: kept for address, kept in alive.items()
-                     if self.owner(step, address) is not None}
+            if left:
+                alive = {address: kept for address, kept in alive.items()
+                         if self.owner(step, address) is not None}
             found.append(list(alive.values()))
         return found
+
+    @staticmethod
+    def _left(before, step):
+        """The frames of the step before that the step no longer has: frames are entered and
+        left only at the newest end, so the look starts there."""
+        kept = min(len(before["frames"]), len(step["frames"]))
+        while kept and before["frames"][kept - 1]["id"] != step["frames"][kept - 1]["id"]:
+            kept -= 1
+        return before["frames"][kept:]
 
     def _string_named(self, index, address):
         """Names the string at the address as the steps around the step index know it: "str of
