@@ -362,53 +362,6 @@ ROWS
   done
 }
 
-# Waits until the process given no longer ignores INT, as a background job starts out doing: an
-# INT that came sooner would be lost, as it would be for any program started so.
-int_at_default() {
-  local _ mask
-  for _ in $(seq 500); do
-    mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
-    [ -n "$mask" ] || return 0
-    (((16#$mask & 2) == 0)) && return 0
-    sleep 0.01
-  done
-}
-
-# Waits at most 20 seconds for the background job with the process id given to end, and sets
-# $status to its status; a job still running then is killed, and $status says so. It waits with
-# `wait`, which knows the job even once it is reaped, and never tests the id by itself: under load
-# the id of a job that has ended is soon another process's.
-ended() {
-  local _ running=$BATS_TEST_TMPDIR/running
-  for _ in $(seq 200); do
-    # The shell's own list of its jobs still running; written to a file, since in a pipe or a
-    # command substitution `jobs` would run in a subshell.
-    jobs -rp >"$running"
-    grep -qx -- "$1" "$running" || break
-    sleep 0.1
-  done
-  status=0
-  if ! grep -qx -- "$1" "$running"; then
-    wait "$1" || status=$?
-    return 0
-  fi
-  # Still running: what it is doing, for the failure to say.
-  grep -E '^(Name|State|SigIgn|SigBlk|SigCgt):' "/proc/$1/status" >&2 || true
-  echo "waiting in: $(cat "/proc/$1/wchan" 2>/dev/null)" >&2
-  ps -o pid=,stat=,args= --ppid "$1" >&2 || true
-  timeout 20 gdb -p "$1" -batch -nx -ex "bt 12" 2>/dev/null | grep '^#' >&2 || true
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-  status="still running after 20 s"
-}
-
-# Prints the processes, not yet reaped or not, that still run a program whose name starts with the
-# path given: a process that is only a zombie has ended.
-running_as() {
-  ps -eo stat=,args= | awk -v name="$1" '{ stat = $1; sub(/^ *[^ ]+ +/, "") }
-    stat !~ /^Z/ && index($0, name) == 1 { print }'
-}
-
 @test "a tool signalled at any moment, even as its child starts, leaves no process and no scratch" {
   # The benchmark never ends; its process carries a name of its own, to be found by.
   printf '#!/bin/bash\nexec -a "%s-running" sleep 1000\n' "$fake/hanging" >"$fake/hanging"
@@ -451,23 +404,48 @@ SCRIPT
   expect_equal "processes left" "$(running_as "$fake/daemon-running")" ""
 }
 
-@test "a tool killed by SIGKILL takes its child with it" {
-  # shellcheck disable=SC2016 # expanded by the script, not here
-  printf '#!/bin/bash\ntouch "$0.started"\nexec -a "%s-running" sleep 1000\n' "$fake/hanging" \
-    >"$fake/hanging"
+@test "a tool killed by SIGKILL, or its worker, leaves no process and no scratch folder" {
+  # The benchmark starts a process in a session of its own, then hangs.
+  cat >"$fake/hanging" <<SCRIPT
+#!/bin/bash
+setsid bash -c 'exec -a "$fake/daemon-running" sleep 1000' </dev/null >/dev/null 2>&1 &
+touch "\$0.started"
+exec -a "$fake/hanging-running" sleep 1000
+SCRIPT
   chmod +x "$fake/hanging"
-  "$(command_named plot-cost)" "$fake/hanging" "$fake/cost.svg" >/dev/null 2>&1 &
-  tool=$!
-  for _ in $(seq 50); do [ -e "$fake/hanging.started" ] && break; sleep 0.1; done
-  if [ -z "$(running_as "$fake/hanging-running")" ]; then
-    kill -KILL "$tool"
-    echo "the benchmark is not seen running" >&2
-    return 1
-  fi
-  kill -KILL "$tool"
-  wait "$tool" || true
-  for _ in $(seq 20); do [ -z "$(running_as "$fake/hanging-running")" ] && break; sleep 0.1; done
-  expect_equal "processes left" "$(running_as "$fake/hanging-running")" ""
+  mkdir "$fake/scratch"
+  # The process that the caller started, then the one below it that does the tool's work.
+  for victim in tool worker; do
+    rm -f "$fake/hanging.started"
+    TMPDIR=$fake/scratch "$(command_named plot-cost)" "$fake/hanging" "$fake/cost.svg" \
+      >/dev/null 2>"$fake/stderr" &
+    tool=$!
+    for _ in $(seq 50); do
+      [ -e "$fake/hanging.started" ] && [ -n "$(running_as "$fake/daemon-running")" ] && break
+      sleep 0.1
+    done
+    worker=$(ps -o pid= --ppid "$tool" | tr -d ' ')
+    if [ -z "$(running_as "$fake/hanging-running")" ] || [ -z "$worker" ]; then
+      kill -KILL "$tool"
+      echo "the benchmark, or the tool's worker, is not seen running" >&2
+      return 1
+    fi
+    if [ "$victim" = tool ]; then kill -KILL "$tool"; else kill -KILL "$worker"; fi
+    ended "$tool"
+    expect_equal "status with the $victim killed" "$status" 137
+    if [ "$victim" = worker ]; then
+      expect_equal "what the tool says" "$(cat "$fake/stderr")" "plot-cost: killed by SIGKILL"
+    fi
+    for _ in $(seq 50); do
+      [ -z "$(running_as "$fake/hanging-running")$(running_as "$fake/daemon-running")" ] &&
+        [ -z "$(files_in "$fake/scratch")" ] && ! alive "$worker" && break
+      sleep 0.1
+    done
+    refute alive "$worker"
+    expect_equal "processes left with the $victim killed" \
+      "$(running_as "$fake/hanging-running")$(running_as "$fake/daemon-running")" ""
+    expect_equal "scratch left with the $victim killed" "$(files_in "$fake/scratch")" ""
+  done
 }
 
 @test "every tool with its standard output closed fails in one line, and with its standard error, quietly" {

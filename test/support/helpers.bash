@@ -62,3 +62,51 @@ with_signal() {
 alive() {
   [ -e "/proc/$1/stat" ] && ! sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^Z'
 }
+
+# Waits until the process given no longer ignores INT, as a background job starts out doing: an
+# INT that came sooner would be lost, as it would be for any program started so.
+int_at_default() {
+  local _ mask
+  for _ in $(seq 500); do
+    mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
+    [ -n "$mask" ] || return 0
+    (((16#$mask & 2) == 0)) && return 0
+    sleep 0.01
+  done
+}
+
+# Waits at most 20 seconds for the background job with the process id given to end, and sets
+# $status to its status; a job still running then is killed, and $status says so. It waits with
+# `wait`, which knows the job even once it is reaped, and never tests the id by itself: under load
+# the id of a job that has ended is soon another process's.
+# shellcheck disable=SC2034 # $status is for the caller
+ended() {
+  local _ running=$BATS_TEST_TMPDIR/running
+  for _ in $(seq 200); do
+    # The shell's own list of its jobs still running; written to a file, since in a pipe or a
+    # command substitution `jobs` would run in a subshell.
+    jobs -rp >"$running"
+    grep -qx -- "$1" "$running" || break
+    sleep 0.1
+  done
+  status=0
+  if ! grep -qx -- "$1" "$running"; then
+    wait "$1" || status=$?
+    return 0
+  fi
+  # Still running: what it is doing, for the failure to say.
+  grep -E '^(Name|State|SigIgn|SigBlk|SigCgt):' "/proc/$1/status" >&2 || true
+  echo "waiting in: $(cat "/proc/$1/wchan" 2>/dev/null)" >&2
+  ps -o pid=,stat=,args= --ppid "$1" >&2 || true
+  timeout 20 gdb -p "$1" -batch -nx -ex "bt 12" 2>/dev/null | grep '^#' >&2 || true
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  status="still running after 20 s"
+}
+
+# Prints the processes, not yet reaped or not, that still run a program whose name starts with the
+# path given: a process that is only a zombie has ended.
+running_as() {
+  ps -eo stat=,args= | awk -v name="$1" '{ stat = $1; sub(/^ *[^ ]+ +/, "") }
+    stat !~ /^Z/ && index($0, name) == 1 { print }'
+}

@@ -272,6 +272,37 @@ demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the p
 ROWS
 }
 
+@test "signalled or killed at any moment, it leaves no program, nothing that it forked, no scratch" {
+  require_tracing
+  program=$(fixture forks-and-hangs)
+  scratch=$BATS_TEST_TMPDIR/scratch
+  mkdir "$scratch"
+  signals=(TERM INT HUP KILL)
+  for run in $(seq 60); do
+    signal=${signals[run % 4]}
+    # The program's child leaves for a session of its own; INT and QUIT are at their defaults, as
+    # for a job of an interactive shell.
+    TMPDIR=$scratch TRACE_FIXTURE_SESSION=1 env --default-signal=INT,QUIT "$trace_tool" \
+      --timeout 60 "$program" >/dev/null 2>&1 &
+    tool=$!
+    int_at_default "$tool"
+    # Spread over the first second: as Python starts, as gdb starts, while the program is
+    # recorded, and once it hangs.
+    sleep "0.$(printf '%03d' $((RANDOM % 1000)))"
+    kill "-$signal" "$tool"
+    ended "$tool"
+    [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || [ "$status" -eq 1 ] ||
+      expect_equal "status of run $run after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
+    # After SIGKILL, the tool's worker ends what is left on its own, a moment later.
+    for _ in $(seq 50); do
+      [ -z "$(running_as "$program")$(ls -A "$scratch")" ] && break
+      sleep 0.1
+    done
+    expect_equal "processes left by run $run (SIG$signal)" "$(running_as "$program")" ""
+    expect_equal "scratch left by run $run (SIG$signal)" "$(ls -A "$scratch")" ""
+  done
+}
+
 @test "at --timeout the program is ended, and what it started in its process group with it" {
   require_tracing
   child_file=$BATS_TEST_TMPDIR/child

@@ -4,7 +4,8 @@ get wrong. It provides
 
 - run(): runs a tool from its main function, so that every failure, its own included, ends in one
   line on standard error, "TOOL: reason", and a non-zero status (a closed standard output too),
-  and a TERM, INT or HUP ends the tool, and the program it runs, at once;
+  and a TERM, INT or HUP ends the tool, and the program it runs, at once; on Linux, a janitor
+  ends what is left and removes the scratch folders however the tool ends, even by SIGKILL;
 - Output: a file the tool writes, checked before the long work and written beside its target,
   then renamed into place, with the mode that the umask gives; a device, a FIFO or a folder is
   never replaced;
@@ -25,6 +26,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -61,18 +63,27 @@ STOPPING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 # middle of ending a child, it would leave that child running.
 _deferring = False
 _deferred = []
+# Once a stopping signal is being acted on, the tool is ending: another one (a terminal sends INT
+# to the janitor and the worker both, and the janitor passes its own on) is only noted, so that
+# it cannot cut short the ending of the children or the removal of the scratch folders.
+_stopping = False
 
 
 def _on_signal(signum, _frame):
-    if _deferring:
+    global _stopping  # pylint: disable=global-statement
+    if _deferring or _stopping:
         _deferred.append(signum)
         return
+    _stopping = True
     raise _Stopped(signum)
 
 
 def _act_on_deferred():
-    """Raises _Stopped for the first stopping signal that came while a child was being started."""
-    if _deferred:
+    """Raises _Stopped for the first stopping signal that came while a child was being started,
+    unless the tool is already ending."""
+    global _stopping  # pylint: disable=global-statement
+    if _deferred and not _stopping:
+        _stopping = True
         raise _Stopped(_deferred[0])
 
 
@@ -116,6 +127,7 @@ def run(main):
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     _adopt_orphans()
     try:
+        _leave_a_janitor()
         scratch_folder()
         status = main(sys.argv[1:]) or 0
         sys.stdout.flush()
@@ -223,6 +235,7 @@ def scratch():
     try:
         path = tempfile.mkdtemp(prefix=TOOL + ".", dir=folder)
         _scratch_folders.append(path)
+        tell_janitor(path)
     except OSError as error:
         fail("cannot make a scratch folder: %s" % describe_os_error(error))
     finally:
@@ -250,6 +263,7 @@ _scratch_folders = []
 
 def _remove_scratch(path):
     shutil.rmtree(path, ignore_errors=True)
+    tell_janitor(path, removed=True)
     if path in _scratch_folders:
         _scratch_folders.remove(path)
 
@@ -540,6 +554,117 @@ def _end_adopted():
                 os.waitpid(pid, 0)
             except ChildProcessError:
                 pass
+
+
+# --- The janitor ---
+# On Linux the tool's first process, the one its caller knows, stays behind as a janitor, and a
+# process forked from it, the worker, does the tool's work. The janitor passes each stopping
+# signal on to the worker and waits for the end of file on a socket that only the worker holds,
+# on which the worker names each folder that it makes and removes. However the worker ends, even
+# by SIGKILL, the janitor then kills whatever is left below it, since it is the child subreaper
+# of all the worker started, removes each folder that the worker named and did not remove, and
+# exits with the worker's status. If the janitor is killed, the worker gets SIGTERM (its
+# parent-death signal) and ends as it would on any TERM.
+
+_janitor = None
+
+
+def _leave_a_janitor():
+    """Forks the worker, and returns in it; in the first process, runs the janitor to its end."""
+    global _janitor  # pylint: disable=global-statement
+    if not sys.platform.startswith("linux"):
+        return
+    import ctypes  # pylint: disable=import-outside-toplevel
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING)
+    try:
+        kept, told = socket.socketpair()
+        sys.stdout.flush()
+        sys.stderr.flush()
+        first = os.getpid()
+        worker = os.fork()
+    except OSError:
+        # No janitor: the tool works on all the same, as it would where there is none.
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        return
+    if worker == 0:
+        kept.close()
+        pr_set_pdeathsig = 1
+        ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, int(signal.SIGTERM), 0, 0, 0)
+        if os.getppid() != first:
+            # The janitor is already gone, before the death signal was asked for.
+            os.kill(os.getpid(), signal.SIGTERM)
+        _janitor = told
+        # A child subreaper's children are not subreapers.
+        _adopt_orphans()
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        return
+    told.close()
+    _tidy_after(worker, kept, held)
+
+
+def tell_janitor(path, removed=False):
+    """Tells the janitor of a folder that the worker has made, or removed."""
+    if _janitor is None:
+        return
+    record = (b"-" if removed else b"+") + os.fsencode(os.path.abspath(path)) + b"\0"
+    try:
+        _janitor.sendall(record, socket.MSG_NOSIGNAL)
+    except OSError:
+        pass
+
+
+def _tidy_after(worker, kept, held):
+    """The janitor: passes the stopping signals on to the worker, notes the folders that it names,
+    and once it has ended, ends what it left, removes those folders and exits as it did."""
+    def pass_on(signum, _frame):
+        try:
+            os.kill(worker, signum)
+        except OSError:
+            pass
+    for signum in STOPPING:
+        if signal.getsignal(signum) == _on_signal:  # pylint: disable=comparison-with-callable
+            signal.signal(signum, pass_on)
+    signal.pthread_sigmask(signal.SIG_SETMASK, held)
+    folders, pending = set(), b""
+    while True:
+        try:
+            data = kept.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            break
+        pending += data
+        *records, pending = pending.split(b"\0")
+        for record in records:
+            (folders.discard if record[:1] == b"-" else folders.add)(record[1:])
+    while True:
+        try:
+            _, status = os.waitpid(worker, 0)
+            break
+        except ChildProcessError:
+            status = 1 << 8
+            break
+    _end_adopted()
+    for path in folders:
+        shutil.rmtree(path, ignore_errors=True)
+    _exit_as(status)
+
+
+def _exit_as(status):
+    """Ends the janitor as the worker ended, whose wait status is given."""
+    if os.WIFEXITED(status):
+        os._exit(os.WEXITSTATUS(status))  # pylint: disable=protected-access
+    signum = os.WTERMSIG(status)
+    if signum == signal.SIGPIPE:
+        # A reader that went away: ended as any filter is, by the same signal.
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
+    try:
+        name = signal.Signals(signum).name
+    except ValueError:
+        name = "signal %d" % signum
+    say_failure("killed by %s" % name)
+    os._exit(128 + signum)  # pylint: disable=protected-access
 
 
 def _dying_with(tool):
