@@ -210,9 +210,11 @@ def read(path):
 ci = {re.sub(r"#.*", "", line).strip() for line in read(".ci/packages").splitlines()} - {""}
 lists = {}
 for path in ("README.md", "docs/maintainers.md"):
-    # Each apt-get install, to the end of its inline code or of its command.
-    for match in re.finditer(r"apt-get install ((?:[a-z0-9][a-z0-9+.:-]*|\\\n|\s)+)", read(path)):
-        lists.setdefault(path, set()).update(re.findall(r"[a-z0-9][a-z0-9+.-]+", match[1]))
+    # Each apt-get install, to the end of its inline code or of its line (a backslash goes on),
+    # each name as it is written, with its architecture (libc6-dev:arm64) if any.
+    for match in re.finditer(r"apt-get install ((?:[a-z0-9][a-z0-9+.:-]*|\\\n|[ \t])+)",
+                             read(path)):
+        lists.setdefault(path, set()).update(re.findall(r"[a-z0-9][a-z0-9+.:-]+", match[1]))
 control = read("packaging/debian/control")
 depends = re.search(r"^Build-Depends:(.*?)^\S", control, re.M | re.S)[1]
 for item in depends.split(","):
