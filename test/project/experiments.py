@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: MIT
 """Tries the README's experiments (its section "Try changing it") as a learner would, from the
 README's own words: for each experiment of the table below, takes the edit that its bullet
-gives, applies it to a fresh copy of the sources, runs the learner's check there
-(cmake --workflow --preset learn --fresh), and expects the outcome that the bullet states:
+gives, applies it to a copy of the sources, runs the learner's check there
+(cmake --workflow --preset learn --fresh), and expects the outcome that the bullet states. As a
+learner would, the experiments share one copy, and one build in it: each experiment's files are
+put back as they were before the next, with a new time, so that the build makes them again. The
+outcomes:
 
 - "The check passes.": the whole check passes;
 - 'The check fails, and `TEST` says first: "MESSAGE"': the test TEST fails, and its first
@@ -247,23 +250,34 @@ def main(arguments):
         if len(texts) != 1:
             toolcore.fail("the README's section \"%s\" has no bullet \"%s\"" % (SECTION[3:], title))
         planned.append((name, edits_of(name, texts[0]), outcome_of(name, texts[0])))
-    ignored = shutil.ignore_patterns("build", ".git", "__pycache__")
-    for name, edits, expected in planned:
-        started = time.monotonic()
-        with toolcore.scratch() as scratch:
-            copy = os.path.join(scratch, "sources")
-            shutil.copytree(source, copy, symlinks=True,
-                            ignore=lambda folder, names: ignored(folder, names)
-                            if folder == source else shutil.ignore_patterns("__pycache__")(
-                                folder, names))
-            for edit in edits:
-                apply(name, copy, edit)
-            problem = check(name, copy, expected, CHECK_TIMEOUT)
-        if problem is not None:
-            toolcore.fail("experiment %s: %s" % (name, problem))
-        said = "passes" if expected[0] == "passes" else "fails first in %s, as quoted" % expected[1]
-        print("experiment %-17s %s (%.0f s)" % (name, said, time.monotonic() - started),
-              flush=True)
+    with toolcore.scratch() as scratch:
+        copy = os.path.join(scratch, "sources")
+        ignored = shutil.ignore_patterns("build", ".git", "__pycache__")
+        shutil.copytree(source, copy, symlinks=True,
+                        ignore=lambda folder, names: ignored(folder, names)
+                        if folder == source else shutil.ignore_patterns("__pycache__")(
+                            folder, names))
+        for name, edits, expected in planned:
+            try_one(name, source, copy, edits, expected)
+
+
+def try_one(name, source, copy, edits, expected):
+    """Applies the experiment's edits to the copy, runs the check, and puts the files that it
+    edited back as the sources have them; fails the script where the outcome is not the one
+    expected."""
+    started = time.monotonic()
+    try:
+        for edit in edits:
+            apply(name, copy, edit)
+        problem = check(name, copy, expected, CHECK_TIMEOUT)
+    finally:
+        # copyfile, not copy2: the file gets a new time, newer than what was built from it.
+        for path in {path for path, _, _ in edits}:
+            shutil.copyfile(os.path.join(source, path), os.path.join(copy, path))
+    if problem is not None:
+        toolcore.fail("experiment %s: %s" % (name, problem))
+    said = "passes" if expected[0] == "passes" else "fails first in %s, as quoted" % expected[1]
+    print("experiment %-17s %s (%.0f s)" % (name, said, time.monotonic() - started), flush=True)
 
 
 toolcore.run(main)
