@@ -230,6 +230,7 @@ data = re.search(r"<script type=\"application/json\" id=\"recording\">(.*?)</scr
 print(" ".join(json.loads(data)["ending"]))' "$BATS_TEST_TMPDIR/view.html"
 }
 
+# bats test_tags=endings
 @test "keeps every ending, and all three views say how the program ended" {
   require_tracing
   # Each row: a fixture (or the program itself), options, the tool's exit status, and what each
@@ -272,6 +273,7 @@ demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the p
 ROWS
 }
 
+# bats test_tags=endings
 @test "signalled or killed at any moment, it leaves no program, nothing that it forked, no scratch" {
   require_tracing
   program=$(fixture forks-and-hangs)
@@ -303,6 +305,7 @@ ROWS
   done
 }
 
+# bats test_tags=endings
 @test "at --timeout the program is ended, and what it started in its process group with it" {
   require_tracing
   child_file=$BATS_TEST_TMPDIR/child
@@ -322,6 +325,7 @@ ROWS
   fi
 }
 
+# bats test_tags=endings
 @test "a program that writes without end takes only the output kept from the disk, and all is counted" {
   require_tracing
   scratch=$BATS_TEST_TMPDIR/scratch
@@ -351,6 +355,7 @@ ROWS
     "$out"
 }
 
+# bats test_tags=endings
 @test "a full TMPDIR, or a full disk for the outputs, is one line, and leaves every output as it was" {
   require_tracing
   unshare -m true 2>/dev/null || skip "cannot make a mount namespace here (needs root)"
@@ -378,6 +383,7 @@ ROWS
     "$(printf 'old\nfill\nr.json')"
 }
 
+# bats test_tags=endings
 @test "a stack that ran out: the depth that gdb counted agrees with the stack pointer's" {
   require_tracing
   endless=$BATS_TEST_TMPDIR/endless.json
@@ -407,6 +413,7 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
 ' "$endless" "${trace_tool%/*}"
 }
 
+# bats test_tags=endings
 @test "a stack without a limit: the program gets the usual 8 MiB" {
   require_tracing
   # The program says its stack's soft limit on standard error; it runs no deeper than it must,
