@@ -362,6 +362,7 @@ ROWS
   done
 }
 
+# bats test_tags=signals
 @test "a tool signalled at any moment, even as its child starts, leaves no process and no scratch" {
   # The benchmark never ends; its process carries a name of its own, to be found by.
   printf '#!/bin/bash\nexec -a "%s-running" sleep 1000\n' "$fake/hanging" >"$fake/hanging"
@@ -391,6 +392,7 @@ ROWS
   expect_equal "files beside the plot" "$(files_in "$fake/plots")" ""
 }
 
+# bats test_tags=signals
 @test "a tool ends what its child left behind, even a process in a session of its own" {
   # The benchmark starts a process that leaves its group and session, and exits.
   cat >"$fake/bench" <<SCRIPT
@@ -404,6 +406,7 @@ SCRIPT
   expect_equal "processes left" "$(running_as "$fake/daemon-running")" ""
 }
 
+# bats test_tags=signals
 @test "a tool killed by SIGKILL, or its worker, leaves no process and no scratch folder" {
   # The benchmark starts a process in a session of its own, then hangs.
   cat >"$fake/hanging" <<SCRIPT
