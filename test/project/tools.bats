@@ -629,6 +629,27 @@ require_browser() {
   expect_equal "standard error" "$(cat "$err")" "screenshot-page: stopped by SIGTERM"
   expect_equal "processes of the browser" "$(pgrep -af -- "$short" || true)" ""
   expect_equal "files left in TMPDIR" "$(files_in "$short")" ""
+  # SIGKILL of the process that does the work, the last screenshot-page below the tool: its
+  # janitor ends the browser and removes its folder.
+  TMPDIR=$short "$(command_named screenshot-page)" "$fake/hangs.html" "$fake/page.png" \
+    >"$out" 2>"$err" &
+  tool=$!
+  for _ in $(seq 100); do
+    pgrep -f -- "$short/rd-chromium.*renderer" >/dev/null && break
+    sleep 0.1
+  done
+  worker=$tool
+  while child=$(ps -o pid=,args= --ppid "$worker" | awk '/screenshot-page/ { print $1; exit }') &&
+    [ -n "$child" ]; do
+    worker=$child
+  done
+  [ "$worker" != "$tool" ]
+  kill -KILL "$worker"
+  ended "$tool"
+  expect_equal "status" "$status" 137
+  expect_equal "standard error" "$(cat "$err")" "screenshot-page: killed by SIGKILL"
+  expect_equal "processes of the browser" "$(pgrep -af -- "$short" || true)" ""
+  expect_equal "files left in TMPDIR" "$(files_in "$short")" ""
   rmdir "$short"
 }
 

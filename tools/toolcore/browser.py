@@ -65,7 +65,10 @@ def _short_folder():
     base = tempfile.gettempdir()
     if len(os.fsencode(base)) > SHORT - len("/rd-chromium.xxxxxxxx"):
         base = "/tmp" if os.access("/tmp", os.W_OK | os.X_OK) else None
-    return tempfile.mkdtemp(prefix="rd-chromium.", dir=base)
+    folder = tempfile.mkdtemp(prefix="rd-chromium.", dir=base)
+    # Named to the janitor, which removes it if the tool dies without removing it itself.
+    toolcore.tell_janitor(folder)
+    return folder
 
 
 # Seconds that one command to the browser may take. Loading the largest page or a click takes a
@@ -121,6 +124,7 @@ def session(width=1280, height=800, timeout=COMMAND_TIMEOUT):
         if service is not None and getattr(service, "process", None) is not None:
             toolcore.end(service.process)
         shutil.rmtree(folder, ignore_errors=True)
+        toolcore.tell_janitor(folder, removed=True)
 
 
 def deepest_point(driver, page):
