@@ -371,20 +371,10 @@ ROWS
   signals=(TERM INT HUP)
   for run in $(seq 60); do
     signal=${signals[run % 3]}
-    # INT and QUIT at their defaults, as above.
-    TMPDIR=$fake/scratch env --default-signal=INT,QUIT "$(command_named plot-cost)" \
-      "$fake/hanging" "$fake/plots/cost.svg" >/dev/null 2>&1 &
-    tool=$!
-    int_at_default "$tool"
     # Spread over the first 300 ms, so that some signals land while the tool starts, and while its
     # child is being started.
-    sleep "0.$(printf '%03d' $((RANDOM % 300)))"
-    kill "-$signal" "$tool"
-    ended "$tool"
-    # Signalled as Python starts, before the tool's own code runs, it may end with Python's status
-    # (1); never with success.
-    [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || [ "$status" -eq 1 ] ||
-      expect_equal "status of run $run after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
+    signal_at_random "run $run" "$signal" 300 env TMPDIR="$fake/scratch" \
+      "$(command_named plot-cost)" "$fake/hanging" "$fake/plots/cost.svg"
     left=$(running_as "$fake/hanging-running")
     expect_equal "processes left by run $run (SIG$signal)" "$left" ""
   done
@@ -602,6 +592,18 @@ require_browser() {
 }
 
 # bats test_tags=needs-chromium
+# Starts screenshot-page in the background, as $tool, on the page $fake/hangs.html with TMPDIR
+# $short, and waits until the browser's renderer runs.
+start_hanging_page() {
+  TMPDIR=$short "$(command_named screenshot-page)" "$fake/hangs.html" "$fake/page.png" \
+    >"$out" 2>"$err" &
+  tool=$!
+  for _ in $(seq 100); do
+    pgrep -f -- "$short/rd-chromium.*renderer" >/dev/null && break
+    sleep 0.1
+  done
+}
+
 @test "screenshot-page ends a browser that does not answer, or a signal, and leaves none of it" {
   require_browser
   # A page whose script never returns, and a TMPDIR short enough for the browser's folder, to
@@ -614,13 +616,7 @@ require_browser() {
   expect_equal "processes of the browser" "$(pgrep -af -- "$short" || true)" ""
   expect_equal "files left in TMPDIR" "$(files_in "$short")" ""
   # TERM while the click hangs: the tool ends at once, the browser with it.
-  TMPDIR=$short "$(command_named screenshot-page)" "$fake/hangs.html" "$fake/page.png" \
-    >"$out" 2>"$err" &
-  tool=$!
-  for _ in $(seq 100); do
-    pgrep -f -- "$short/rd-chromium.*renderer" >/dev/null && break
-    sleep 0.1
-  done
+  start_hanging_page
   sleep 1
   kill -TERM "$tool"
   ended "$tool"
@@ -631,13 +627,7 @@ require_browser() {
   expect_equal "files left in TMPDIR" "$(files_in "$short")" ""
   # SIGKILL of the process that does the work, the last screenshot-page below the tool: its
   # janitor ends the browser and removes its folder.
-  TMPDIR=$short "$(command_named screenshot-page)" "$fake/hangs.html" "$fake/page.png" \
-    >"$out" 2>"$err" &
-  tool=$!
-  for _ in $(seq 100); do
-    pgrep -f -- "$short/rd-chromium.*renderer" >/dev/null && break
-    sleep 0.1
-  done
+  start_hanging_page
   worker=$tool
   while child=$(ps -o pid=,args= --ppid "$worker" | awk '/screenshot-page/ { print $1; exit }') &&
     [ -n "$child" ]; do

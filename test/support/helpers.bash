@@ -110,3 +110,22 @@ running_as() {
   ps -eo stat=,args= | awk -v name="$1" '{ stat = $1; sub(/^ *[^ ]+ +/, "") }
     stat !~ /^Z/ && index($0, name) == 1 { print }'
 }
+
+# Runs the command in the background, with INT and QUIT at their defaults as for a job of an
+# interactive shell, sends it the signal named after a random delay of less than the milliseconds
+# given (at most 1000), so that some signals land as the tool and its child start, and waits for
+# it to end, setting $status. Fails, naming the run by the label given, unless it ended with 128
+# plus the signal's number, or with Python's own 1 (signalled as Python starts, before the tool's
+# code runs): never with success.
+signal_at_random() {
+  local label=$1 signal=$2 most=$3 tool
+  shift 3
+  env --default-signal=INT,QUIT "$@" >/dev/null 2>&1 &
+  tool=$!
+  int_at_default "$tool"
+  sleep "0.$(printf '%03d' $((RANDOM % most)))"
+  kill "-$signal" "$tool"
+  ended "$tool"
+  [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || [ "$status" -eq 1 ] ||
+    expect_equal "status of $label after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
+}

@@ -282,19 +282,10 @@ ROWS
   signals=(TERM INT HUP KILL)
   for run in $(seq 60); do
     signal=${signals[run % 4]}
-    # The program's child leaves for a session of its own; INT and QUIT are at their defaults, as
-    # for a job of an interactive shell.
-    TMPDIR=$scratch TRACE_FIXTURE_SESSION=1 env --default-signal=INT,QUIT "$trace_tool" \
-      --timeout 60 "$program" >/dev/null 2>&1 &
-    tool=$!
-    int_at_default "$tool"
-    # Spread over the first second: as Python starts, as gdb starts, while the program is
-    # recorded, and once it hangs.
-    sleep "0.$(printf '%03d' $((RANDOM % 1000)))"
-    kill "-$signal" "$tool"
-    ended "$tool"
-    [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || [ "$status" -eq 1 ] ||
-      expect_equal "status of run $run after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
+    # The program's child leaves for a session of its own. The signal comes within the first
+    # second: as Python starts, as gdb starts, while the program is recorded, or once it hangs.
+    signal_at_random "run $run" "$signal" 1000 env TMPDIR="$scratch" TRACE_FIXTURE_SESSION=1 \
+      "$trace_tool" --timeout 60 "$program"
     # After SIGKILL, the tool's worker ends what is left on its own, a moment later.
     for _ in $(seq 50); do
       [ -z "$(running_as "$program")$(ls -A "$scratch")" ] && break
