@@ -397,6 +397,47 @@ SCRIPT
 }
 
 # bats test_tags=signals
+@test "Ctrl-C on a terminal ends a tool once, in one line, and leaves nothing" {
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  printf '#!/bin/bash\ntouch "$0.started"\nexec -a "%s-running" sleep 1000\n' "$fake/hanging" \
+    >"$fake/hanging"
+  chmod +x "$fake/hanging"
+  mkdir "$fake/scratch"
+  # The terminal sends INT to its whole foreground group: the tool's janitor and its worker.
+  python3 -IB - "$fake" "$(command_named plot-cost)" <<'PYTHON'
+import os, pty, select, sys, time
+fake, tool = sys.argv[1:]
+pid, terminal = pty.fork()
+if pid == 0:
+    os.environ["TMPDIR"] = fake + "/scratch"
+    os.execv("/usr/bin/env", ["env", "--default-signal=INT", tool, fake + "/hanging",
+                              fake + "/cost.svg"])
+for _ in range(100):
+    if os.path.exists(fake + "/hanging.started"):
+        break
+    time.sleep(0.1)
+os.write(terminal, b"\x03")
+said, deadline = b"", time.monotonic() + 20
+while time.monotonic() < deadline:
+    if select.select([terminal], [], [], 0.1)[0]:
+        try:
+            said += os.read(terminal, 1024)
+        except OSError:
+            pass
+    ended, status = os.waitpid(pid, os.WNOHANG)
+    if ended:
+        break
+else:
+    sys.exit("the tool is still running after Ctrl-C")
+print(repr(said), os.waitstatus_to_exitcode(status))
+sys.exit(0 if os.waitstatus_to_exitcode(status) == 130 and
+         said.decode().count("plot-cost: stopped by SIGINT") == 1 else 1)
+PYTHON
+  expect_equal "processes left" "$(running_as "$fake/hanging-running")" ""
+  expect_equal "scratch left" "$(files_in "$fake/scratch")" ""
+}
+
+# bats test_tags=signals
 @test "a tool killed by SIGKILL, or its worker, leaves no process and no scratch folder" {
   # The benchmark starts a process in a session of its own, then hangs.
   cat >"$fake/hanging" <<SCRIPT

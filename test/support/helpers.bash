@@ -98,7 +98,12 @@ ended() {
   grep -E '^(Name|State|SigIgn|SigBlk|SigCgt):' "/proc/$1/status" >&2 || true
   echo "waiting in: $(cat "/proc/$1/wchan" 2>/dev/null)" >&2
   ps -o pid=,stat=,args= --ppid "$1" >&2 || true
-  timeout 20 gdb -p "$1" -batch -nx -ex "bt 12" 2>/dev/null | grep '^#' >&2 || true
+  local pid
+  for pid in "$1" $(ps -o pid= --ppid "$1"); do
+    echo "where $pid waits:" >&2
+    timeout 20 gdb -p "$pid" -batch -nx -ex "bt 12" -ex "py-bt" 2>/dev/null |
+      grep -E '^#|^  File|^    ' >&2 || true
+  done
   kill -KILL "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
   status="still running after 20 s"

@@ -63,27 +63,18 @@ STOPPING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 # middle of ending a child, it would leave that child running.
 _deferring = False
 _deferred = []
-# Once a stopping signal is being acted on, the tool is ending: another one (a terminal sends INT
-# to the janitor and the worker both, and the janitor passes its own on) is only noted, so that
-# it cannot cut short the ending of the children or the removal of the scratch folders.
-_stopping = False
 
 
 def _on_signal(signum, _frame):
-    global _stopping  # pylint: disable=global-statement
-    if _deferring or _stopping:
+    if _deferring:
         _deferred.append(signum)
         return
-    _stopping = True
     raise _Stopped(signum)
 
 
 def _act_on_deferred():
-    """Raises _Stopped for the first stopping signal that came while a child was being started,
-    unless the tool is already ending."""
-    global _stopping  # pylint: disable=global-statement
-    if _deferred and not _stopping:
-        _stopping = True
+    """Raises _Stopped for the first stopping signal that came while a child was being started."""
+    if _deferred:
         raise _Stopped(_deferred[0])
 
 
@@ -135,6 +126,8 @@ def run(main):
         say_failure(failure)
         status = 1
     except _Stopped as stopped:
+        # The tool is ending: another stopping signal is only noted from here on.
+        _deferring = True
         say_failure("stopped by %s" % signal.Signals(stopped.status - 128).name)
         status = stopped.status
     except OSError as error:
@@ -559,8 +552,10 @@ def _end_adopted():
 # --- The janitor ---
 # On Linux the tool's first process, the one its caller knows, stays behind as a janitor, and a
 # process forked from it, the worker, does the tool's work. The janitor passes each stopping
-# signal on to the worker and waits for the end of file on a socket that only the worker holds,
-# on which the worker names each folder that it makes and removes. However the worker ends, even
+# signal on to the worker, but for one that the kernel sent to the whole process group (a
+# terminal's Ctrl-C), which the worker has had too. It waits for the end of file on a socket
+# that only the worker holds, on which the worker names each folder that it makes and removes.
+# However the worker ends, even
 # by SIGKILL, the janitor then kills whatever is left below it, since it is the child subreaper
 # of all the worker started, removes each folder that the worker named and did not remove, and
 # exits with the worker's status. If the janitor is killed, the worker gets SIGTERM (its
@@ -599,7 +594,7 @@ def _leave_a_janitor():
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
         return
     told.close()
-    _tidy_after(worker, kept, held)
+    _tidy_after(worker, kept)
 
 
 def tell_janitor(path, removed=False):
@@ -613,41 +608,75 @@ def tell_janitor(path, removed=False):
         pass
 
 
-def _tidy_after(worker, kept, held):
+# si_code of a signal that the kernel sent, as the terminal's Ctrl-C: it went to the whole
+# foreground process group, the worker included, so the janitor does not pass it on again.
+SI_KERNEL = 0x80
+
+
+def _tidy_after(worker, kept):
     """The janitor: passes the stopping signals on to the worker, notes the folders that it names,
-    and once it has ended, ends what it left, removes those folders and exits as it did."""
-    def pass_on(signum, _frame):
-        try:
-            os.kill(worker, signum)
-        except OSError:
-            pass
-    for signum in STOPPING:
-        if signal.getsignal(signum) == _on_signal:  # pylint: disable=comparison-with-callable
-            signal.signal(signum, pass_on)
-    signal.pthread_sigmask(signal.SIG_SETMASK, held)
-    folders, pending = set(), b""
-    while True:
+    and once it has ended, ends what it left, removes those folders and exits as it did. The
+    stopping signals stay blocked, and are taken by sigtimedwait(), which says who sent each."""
+    passed_on = {signum for signum in STOPPING if signal.getsignal(signum) == _on_signal}
+    folders, pending, status = set(), b"", None
+    kept.settimeout(0.05)
+    while status is None:
+        if kept.fileno() < 0:
+            # The end of file came: the worker is gone, or has run another program in its place
+            # (as a tool does to run under another python3), which still gets the signals.
+            status = _ended(worker)
+            if status is None:
+                _pass_on(worker, signal.sigtimedwait(STOPPING, 0.01), passed_on)
+            continue
+        _pass_on(worker, signal.sigtimedwait(STOPPING, 0), passed_on)
         try:
             data = kept.recv(65536)
+        except socket.timeout:
+            continue
         except OSError:
             data = b""
         if not data:
-            break
+            kept.close()
+            continue
         pending += data
         *records, pending = pending.split(b"\0")
         for record in records:
             (folders.discard if record[:1] == b"-" else folders.add)(record[1:])
-    while True:
-        try:
-            _, status = os.waitpid(worker, 0)
-            break
-        except ChildProcessError:
-            status = 1 << 8
-            break
-    _end_adopted()
+    if _has_children():
+        _end_adopted()
     for path in folders:
         shutil.rmtree(path, ignore_errors=True)
     _exit_as(status)
+
+
+def _has_children():
+    """Says whether the process has a child, running or not yet collected, without looking
+    through /proc: a worker that ended as it should left none."""
+    try:
+        # Collects one that has ended, if any: the others are _end_adopted()'s.
+        os.waitpid(-1, os.WNOHANG)
+    except ChildProcessError:
+        return False
+    return True
+
+
+def _pass_on(worker, sent, passed_on):
+    """Sends the worker the stopping signal that sigtimedwait() took, if any, unless the tool
+    ignores it or the kernel sent it to the whole group."""
+    if sent is not None and sent.si_signo in passed_on and sent.si_code != SI_KERNEL:
+        try:
+            os.kill(worker, sent.si_signo)
+        except OSError:
+            pass
+
+
+def _ended(worker):
+    """Returns the worker's wait status if it has ended, or None."""
+    try:
+        pid, status = os.waitpid(worker, os.WNOHANG)
+    except ChildProcessError:
+        return 1 << 8
+    return status if pid else None
 
 
 def _exit_as(status):
