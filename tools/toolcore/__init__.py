@@ -617,7 +617,8 @@ def _tidy_after(worker, kept):
     """The janitor: passes the stopping signals on to the worker, notes the folders that it names,
     and once it has ended, ends what it left, removes those folders and exits as it did. The
     stopping signals stay blocked, and are taken by sigtimedwait(), which says who sent each."""
-    passed_on = {signum for signum in STOPPING if signal.getsignal(signum) == _on_signal}
+    passing = _Passing(worker, {signum for signum in STOPPING
+                                if signal.getsignal(signum) == _on_signal})
     folders, pending, status = set(), b"", None
     kept.settimeout(0.05)
     while status is None:
@@ -626,9 +627,14 @@ def _tidy_after(worker, kept):
             # (as a tool does to run under another python3), which still gets the signals.
             status = _ended(worker)
             if status is None:
-                _pass_on(worker, signal.sigtimedwait(STOPPING, 0.01), passed_on)
+                passing.take(signal.sigtimedwait(STOPPING, 0.01))
+                status = passing.overdue()
             continue
-        _pass_on(worker, signal.sigtimedwait(STOPPING, 0), passed_on)
+        passing.take(signal.sigtimedwait(STOPPING, 0))
+        status = passing.overdue()
+        if status is not None:
+            # Killed: what it had named is all there, up to the end of file.
+            kept.settimeout(1.0)
         try:
             data = kept.recv(65536)
         except socket.timeout:
@@ -660,14 +666,41 @@ def _has_children():
     return True
 
 
-def _pass_on(worker, sent, passed_on):
-    """Sends the worker the stopping signal that sigtimedwait() took, if any, unless the tool
-    ignores it or the kernel sent it to the whole group."""
-    if sent is not None and sent.si_signo in passed_on and sent.si_code != SI_KERNEL:
+class _Passing:
+    """The janitor's passing on of stopping signals to the worker. A worker that has not ended
+    some seconds after one is overdue: the janitor then ends it, and the tool, itself."""
+
+    GRACE = 10.0
+
+    def __init__(self, worker, passed_on):
+        self.worker, self.passed_on, self.last, self.when = worker, passed_on, None, 0.0
+
+    def take(self, sent):
+        """Passes on the signal that sigtimedwait() took, if any, unless the tool ignores it or
+        the kernel sent it to the whole group (the worker has it then too, and is given the
+        same grace)."""
+        if sent is None or sent.si_signo not in self.passed_on:
+            return
+        if self.last is None:
+            self.last, self.when = sent.si_signo, time.monotonic()
+        if sent.si_code != SI_KERNEL:
+            try:
+                os.kill(self.worker, sent.si_signo)
+            except OSError:
+                pass
+
+    def overdue(self):
+        """Kills a worker that has not ended within the grace after a stopping signal, and
+        returns the wait status that the tool ends with, as if the worker had stopped; or None."""
+        if self.last is None or time.monotonic() - self.when < self.GRACE:
+            return None
         try:
-            os.kill(worker, sent.si_signo)
+            os.kill(self.worker, signal.SIGKILL)
+            os.waitpid(self.worker, 0)
         except OSError:
             pass
+        say_failure("stopped by %s" % signal.Signals(self.last).name)
+        return (128 + self.last) << 8
 
 
 def _ended(worker):
