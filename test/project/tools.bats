@@ -530,6 +530,44 @@ SCRIPT
 }
 
 # bats test_tags=needs-gnuplot
+@test "plot-cost quotes a benchmark's name that would drive the terminal or break the table" {
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  # A title sequence (ESC ] 0 ; ... BEL) and a bar, as JSON escapes.
+  fake_bench "{\"benchmarks\": [$(result 'a\u001b]0;TITLE\u0007' 16 100),
+    $(result 'a\u001b]0;TITLE\u0007' 32 400), $(result 'b|c' 16 100), $(result 'b|c' 32 200)]}"
+  "$(command_named plot-cost)" "$fake/bench" "$fake/cost.svg" >"$out"
+  cat "$out"
+  if LC_ALL=C grep -q "[[:cntrl:]]" <(tr -d '\n' <"$out"); then
+    echo "a control character reached standard output" >&2
+    return 1
+  fi
+  grep -qF '| n | "a\u001b]0;TITLE\u0007" | "b|c" |' "$out"
+}
+
+@test "every tool with a full standard output fails in one line naming it, and replaces nothing" {
+  [ -w /dev/full ] || skip "there is no /dev/full here"
+  command -v gnuplot >/dev/null || skip "gnuplot is not installed"
+  fake_bench "$(good_results)"
+  echo old >"$fake/cost.svg"
+  status=0
+  "$(command_named plot-cost)" "$fake/bench" "$fake/cost.svg" >/dev/full 2>"$err" || status=$?
+  expect_equal "plot-cost's status" "$status" 1
+  expect_equal "what it said" "$(cat "$err")" \
+    "plot-cost: cannot write to standard output: No space left on device"
+  expect_equal "the plot" "$(cat "$fake/cost.svg")" old
+  # Every tool that has a --help: its text is short enough to be still buffered at the exit.
+  for tool in "${commands[@]}"; do
+    "$tool" --help >/dev/null 2>&1 || continue
+    echo "# ${tool##*/} --help"
+    status=0
+    "$tool" --help >/dev/full 2>"$err" || status=$?
+    expect_equal "status" "$status" 1
+    expect_equal "what it said" "$(cat "$err")" \
+      "${tool##*/}: cannot write to standard output: No space left on device"
+  done
+}
+
+# bats test_tags=needs-gnuplot
 @test "plot-cost writes UTF-8 whatever the locale's encoding" {
   command -v gnuplot >/dev/null || skip "gnuplot is not installed"
   command -v localedef >/dev/null || skip "localedef is not installed"

@@ -474,6 +474,33 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
   check_refused "$status" "the program started a second thread; the recorder follows a program of one thread only"
 }
 
+@test "the program gets the caller's environment byte for byte, and gdb parses none of it" {
+  require_tracing
+  program=$(fixture environment)
+  ran=$BATS_TEST_TMPDIR/ran
+  # Values that a gdb command would run, trim, split or mangle, and a value that is not UTF-8;
+  # no LANG, so that the tool's Python sets LC_CTYPE in its own environment.
+  given=(PATH=/usr/bin:/bin "GDB=${GDB:-gdb}" RECURSION_DEMO_ENVIRONMENT_DUMP=environment
+    $'HOME=/root\nshell touch '"$ran" $'ASAN_OPTIONS=a=1\nshell touch '"$ran"
+    'TRAILING=/tmp/a b ' 'LEADING= x' 'EQUALS=a=b=c' "QUOTES=\"'\\\$(touch $ran)" $'BYTES=\xff\xc3('
+    'EMPTY=' 'TRACE_RECURSION_FUNCTION=mine')
+  for lines in "" "LINES=7 COLUMNS=13"; do
+    echo "# ${lines:-no LINES or COLUMNS}"
+    mkdir -p "$BATS_TEST_TMPDIR/direct" "$BATS_TEST_TMPDIR/traced"
+    # shellcheck disable=SC2086 # $lines is split on purpose
+    (cd "$BATS_TEST_TMPDIR/direct" && env -i "${given[@]}" $lines "$program" >/dev/null)
+    # shellcheck disable=SC2086
+    (cd "$BATS_TEST_TMPDIR/traced" && env -i "${given[@]}" $lines "$trace_tool" "$program" \
+      >"$out" 2>"$err") || { cat "$err"; return 1; }
+    cmp "$BATS_TEST_TMPDIR/direct/environment" "$BATS_TEST_TMPDIR/traced/environment" || {
+      diff <(tr '\0' '\n' <"$BATS_TEST_TMPDIR/direct/environment") \
+        <(tr '\0' '\n' <"$BATS_TEST_TMPDIR/traced/environment")
+      return 1
+    }
+    [ ! -e "$ran" ] || { echo "a value of the environment ran a command" >&2; return 1; }
+  done
+}
+
 @test "--help says every option, with its default, and how the exit status is set" {
   trace_ok --help
   for option in --json --svg --html --recording --timeout --max-steps --max-depth --function; do
@@ -493,7 +520,7 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
     rm -f "$BATS_TEST_TMPDIR/full"
     status=0
     # shellcheck disable=SC2086 # the options are split on purpose
-    TRACE_RECURSION_FULL=$BATS_TEST_TMPDIR/full "$trace_tool" $options \
+    "$trace_tool" $options --check-steps "$BATS_TEST_TMPDIR/full" \
       --json "$BATS_TEST_TMPDIR/kept.json" "$(fixture "$name" 2>/dev/null || echo "$demo")" \
       >"$out" 2>"$err" || status=$?
     [ "$status" -eq 0 ] || [ -n "$options" ] || { cat "$err"; return 1; }
@@ -751,7 +778,11 @@ ROWS
   ln -s "$(python3 -I -c 'import sys; print(sys.executable)')" "$BATS_TEST_TMPDIR/bin/python3"
   PATH=$BATS_TEST_TMPDIR/bin "$trace_tool" --svg "$BATS_TEST_TMPDIR/again.svg" --recording "$json" \
     >"$out"
-  cmp "$BATS_TEST_TMPDIR/first" "$out"
+  # The same trace; the program's output, which a recording may bring from anyone, is quoted.
+  cmp <(sed '/^The program wrote/,$d' "$BATS_TEST_TMPDIR/first") <(sed '/^The program wrote/,$d' "$out")
+  expect_equal "the output, replayed" "$(sed -n '/^The program wrote/,$p' "$out")" \
+    "$(printf '%s\n' 'The program wrote 3 lines, the first one empty; from a recording, each line is shown quoted:' \
+      '"\n"' '"Before Recursion: 0123456789\n"' '"After Recursion: 9876543210\n"')"
   grep -q '^<svg' "$BATS_TEST_TMPDIR/again.svg"
   python3 -I -c '
 import json, sys

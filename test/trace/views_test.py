@@ -7,12 +7,15 @@ Usage: python3 -IB test/trace/views_test.py
 """
 
 import base64
+import contextlib
 import hashlib
 import html
 import json
 import os
 import re
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools"))
@@ -23,6 +26,8 @@ from recursion_trace import svg as stack_svg  # noqa: E402
 from recursion_trace import text as trace_text  # noqa: E402
 
 MAIN_SP, MAIN_TOP, FRAME = 0x7000, 0x7100, 0x80
+TOOL = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools",
+                    "trace-recursion")
 
 
 def string(text, address, heap=False):
@@ -539,6 +544,103 @@ class Endings(unittest.TestCase):
         self.assertTrue(strings)
         self.assertTrue(all(string["cut"] and string["length"] == 30 for string in strings))
         self.assertIn('"aaaaaaaaaa"... (30 characters)', stack_svg.svg(cut).replace("&quot;", '"'))
+
+
+# Sequences that would set the window's title, clear the screen, write the clipboard, and an 8-bit
+# CSI, as a recording that someone sent might hold them.
+HOSTILE = "\x1b]0;TITLE\x07", "\x1b[2J", "\x1b]52;c;aGk=\x07", "\x9b2J"
+
+
+class NothingRawToTheTerminal(unittest.TestCase):
+    """A recording's fields and the program's output that it keeps reach the terminal quoted,
+    never as the bytes that would drive it."""
+
+    def assert_no_control(self, text):
+        controls = [char for char in text if char != "\n" and not recordings.printable(char)]
+        self.assertEqual(controls, [])
+
+    def test_every_field_that_the_text_prints_is_quoted(self):
+        steps = make().steps
+        title, clear, clipboard, csi = HOSTILE
+        for ending, quoted in (
+                ({"exit_code": None, "signal": title, "where": {"function": clear}},
+                 [title, clear]),
+                ({"exit_code": None, "signal": "SIGABRT",
+                  "exception": {"type": clipboard, "message": csi}}, [clipboard, csi]),
+                ({"exit_code": 0, "signal": None,
+                  "received": {"signal": csi, "where": None}}, [csi]),
+                ({"exit_code": 0, "signal": None, "limit": {"option": title, "value": 1}},
+                 [])):
+            with self.subTest(ending=ending):
+                text = trace_text.text(recordings.Recording(recording_of(steps, ending=ending)))
+                self.assert_no_control(text)
+                for field in quoted:
+                    self.assertIn(recordings.quoted(field), text)
+
+    def test_the_output_replayed_from_a_recording_is_quoted_line_by_line(self):
+        data = recording_of(make().steps, stdout="".join(HOSTILE) + "\nplain\n",
+                            stderr=HOSTILE[0])
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "recording.json")
+            with open(path, "w", encoding="utf-8") as out:
+                json.dump(data, out)
+            ran = subprocess.run([sys.executable, "-IB", TOOL, "--recording", path],
+                                 capture_output=True, timeout=60, check=False)
+        self.assertEqual((ran.returncode, ran.stderr), (0, b""))
+        said = ran.stdout.decode("utf-8")
+        self.assert_no_control(said)
+        self.assertIn("The program wrote 2 lines; from a recording, each line is shown quoted:\n"
+                      + recordings.quoted("".join(HOSTILE) + "\n") + '\n"plain\\n"\n', said)
+        self.assertIn("The program wrote to standard error; from a recording, each line is "
+                      "shown quoted:\n" + recordings.quoted(HOSTILE[0]) + "\n", said)
+
+
+def run_tool(arguments, stdout=subprocess.PIPE):
+    """trace-recursion run with the arguments; its status, and what it wrote to standard error."""
+    ran = subprocess.run([sys.executable, "-IB", TOOL] + arguments, stdout=stdout,
+                         stderr=subprocess.PIPE, timeout=60, check=False)
+    return ran.returncode, ran.stderr.decode("utf-8", "backslashreplace")
+
+
+class OutputsLast(unittest.TestCase):
+    """Every output is made, the trace for standard output too, before any target is replaced:
+    a failure at any point leaves every target as it was."""
+
+    def test_a_failure_after_the_picture_and_the_page_replaces_neither(self):
+        bad_size = recording_of(make().steps)
+        for step in bad_size["steps"]:
+            for frame in step.get("frames", []) + step.get("entered", []):
+                for variable in frame["variables"]:
+                    if variable["name"] == "str":
+                        # A size that the text's notes compare, and the picture never does.
+                        variable["size"] = "32"
+        with tempfile.TemporaryDirectory() as folder:
+            paths = {name: os.path.join(folder, name) for name in
+                     ("good.json", "bad.json", "stack.svg", "page.html")}
+            for name, data in (("good.json", recording_of(make().steps)), ("bad.json", bad_size)):
+                with open(paths[name], "w", encoding="utf-8") as out:
+                    json.dump(data, out)
+            views = ["--svg", paths["stack.svg"], "--html", paths["page.html"]]
+            for case, recording, stdout in (("the text fails", "bad.json", subprocess.PIPE),
+                                            ("standard output is full", "good.json", "/dev/full")):
+                if stdout == "/dev/full" and not os.path.exists(stdout):
+                    continue
+                with self.subTest(case=case):
+                    for name in ("stack.svg", "page.html"):
+                        with open(paths[name], "w", encoding="utf-8") as old:
+                            old.write("old")
+                    with contextlib.ExitStack() as stack:
+                        sink = stdout if stdout == subprocess.PIPE else stack.enter_context(
+                            open(stdout, "wb"))
+                        status, said = run_tool(views + ["--recording", paths[recording]], sink)
+                    self.assertEqual(status, 1)
+                    self.assertEqual(said.count("\n"), 1, said)
+                    self.assertTrue(said.startswith("trace-recursion: "), said)
+                    for name in ("stack.svg", "page.html"):
+                        with open(paths[name], encoding="utf-8") as kept:
+                            self.assertEqual(kept.read(), "old", name)
+                    self.assertEqual(sorted(os.listdir(folder)), sorted(paths))
+            self.assertIn("standard output", said)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,6 @@ def main():
         gdb.execute("set " + setting)
     symbols = [gdb.lookup_global_symbol(name) for name in ("main", "getReverse")]
     root = os.path.commonpath([os.path.dirname(symbol.symtab.fullname()) for symbol in symbols])
-    program = gdb.current_progspace().filename
     own_cache = {}
 
     def own(frame):
@@ -35,6 +34,8 @@ def main():
     exited = []
     gdb.events.exited.connect(exited.append)
     gdbstart.start()
+    # Read as the program started: its symbols, under the name its exec gave.
+    program = gdb.current_progspace().filename
     gdb.execute("tbreak main", to_string=True)
     gdb.execute("continue", to_string=True)
     stops = 0

@@ -17,8 +17,9 @@
 # Each step costs the same however deep the recursion is: the frames are followed from the newest
 # one only; the stack in use is read in one piece, and only frames whose bytes changed are decoded
 # again; what the debug information says of a function (the slots its frame keeps) is found once.
-# With TRACE_RECURSION_FULL set, each step is also described whole, from gdb's own values, into
-# that file, so that a test can check the shortcuts against it.
+# With TRACE_RECURSION_FULL set (by the tool's --check-steps, never from the user's own
+# environment), each step is also described whole, from gdb's own values, into that file, so that
+# a test can check the shortcuts against it.
 #
 # Run by tools/trace-recursion, through toolcore.gdb_command(), which starts gdb without the user's
 # settings and the program without a shell.
@@ -1020,6 +1021,9 @@ def start_recording(recorder, program, main_symbol):
     try:
         # What gdb says as it starts the program, such as a refusal to trace, goes to its log.
         print(gdbstart.start(), end="")
+        # The program's symbols were read again as it started, under the name that its exec
+        # gave: the program's own frames are told by that name.
+        program.path = gdb.current_progspace().filename
         run("tbreak main")
         run("continue")
     except gdb.error as error:

@@ -1,15 +1,15 @@
 # SPDX-License-Identifier: MIT
 """Runs inside gdb, for the scripts that toolcore.gdb_command() starts: start() starts the program
-with two descriptors that the tool opened as its standard output and error, and keeps gdb's own
-messages out of them. toolcore.gdb_spawn() names the two, "OUTPUT,ERRORS", in the variable
-FDS_VARIABLE."""
+with two descriptors that the tool opened as its standard output and error, and with the tool's
+environment as it is, and keeps gdb's own messages out of them. toolcore.gdb_spawn() names the
+two, "OUTPUT,ERRORS", in the variable FDS_VARIABLE, and what the launcher needs in
+START_VARIABLE."""
 
-import json
 import os
 
 import gdb  # pylint: disable=import-error
 
-from ingdb import ENVIRONMENT_VARIABLE, FDS_VARIABLE, PID_FD_VARIABLE
+from ingdb import FDS_VARIABLE, PID_FD_VARIABLE, START_VARIABLE
 
 
 def sanitized():
@@ -21,18 +21,40 @@ def sanitized():
     return True
 
 
-def restore_environment():
-    """Gives the program the user's environment: without the variables that the tool added for
-    gdb, and with the user's ASAN_OPTIONS, except in a sanitized program."""
-    added = json.loads(os.environ.get(ENVIRONMENT_VARIABLE, "{}"))
-    gdb.execute("unset environment %s" % ENVIRONMENT_VARIABLE)
-    if sanitized():
-        added.pop("ASAN_OPTIONS", None)
-    for name, value in added.items():
-        if value is None:
-            gdb.execute("unset environment %s" % name)
-        else:
-            gdb.execute("set environment %s=%s" % (name, value))
+def _said(command):
+    """Runs the gdb command, and returns what it said; "" where that names a path that is not
+    UTF-8, which gdb cannot hand to Python as text (the command has run all the same)."""
+    try:
+        return gdb.execute(command, to_string=True)
+    except UnicodeDecodeError:
+        return ""
+
+
+def launch():
+    """Runs the launcher (launch.py) in the program's place, under the tool's own python3, to the
+    moment it has become the program: gdb has then read the program's symbols afresh, as its own
+    run would have, and the program stands at its first instruction. gdb's commands hold only
+    descriptors' numbers; the program's path and environment reach the launcher through a file.
+    Raises gdb.error where the program could not be run."""
+    interpreter, launcher, program_start = (
+        int(fd) for fd in os.environ[START_VARIABLE].split(","))
+    asan = "1" if sanitized() else "0"
+    # The program's symbols go until it runs: what gdb read of them would be placed at the
+    # launcher's addresses.
+    gdb.execute("symbol-file", to_string=True)
+    gdb.execute("exec-file /proc/self/fd/%d" % interpreter, to_string=True)
+    gdb.execute("set args -I -S /proc/self/fd/%d %s %d %d %d"
+                % (launcher, asan, program_start, interpreter, launcher), to_string=True)
+    gdb.execute("catch exec", to_string=True)
+    caught = int(gdb.parse_and_eval("$bpnum"))
+    try:
+        said = _said("starti")
+        said += _said("continue")
+    finally:
+        gdb.execute("delete %d" % caught, to_string=True)
+    if gdb.selected_inferior().pid == 0:
+        raise gdb.error("the program could not be run")
+    return said
 
 
 def start():
@@ -40,23 +62,16 @@ def start():
     descriptors as they are when it is started, so for that moment gdb's standard output and error
     are the program's; what gdb says meanwhile is caught as a string, and returned."""
     output, errors = (int(fd) for fd in os.environ[FDS_VARIABLE].split(","))
-    gdb.execute("unset environment %s" % FDS_VARIABLE)
     told = os.environ.get(PID_FD_VARIABLE)
     if told is not None:
-        gdb.execute("unset environment %s" % PID_FD_VARIABLE)
         os.set_inheritable(int(told), False)
-    restore_environment()
     for descriptor in (output, errors):
         os.set_inheritable(descriptor, False)
     saved = [os.dup(1), os.dup(2)]
     try:
         os.dup2(output, 1)
         os.dup2(errors, 2)
-        try:
-            said = gdb.execute("starti", to_string=True)
-        except UnicodeDecodeError:
-            # What gdb said names a path that is not UTF-8; the program has started all the same.
-            said = ""
+        said = launch()
         if told is not None:
             with os.fdopen(int(told), "w") as pid:
                 pid.write("%d\n" % gdb.selected_inferior().pid)

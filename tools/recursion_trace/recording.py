@@ -36,6 +36,19 @@ def quoted(text):
     return '"' + "".join(out) + '"'
 
 
+def printable(text):
+    """Says whether every character of the text can go to a terminal as it is: no control
+    character (C0, DEL or C1), which could move the cursor, set a title or write the clipboard."""
+    return all(0x20 <= ord(char) < 0x7F or ord(char) >= 0xA0 for char in text)
+
+
+def visible(text):
+    """A field of the recording as a sentence names it: as it is where it is printable, quoted
+    with its escapes where it is not."""
+    text = str(text)
+    return text if printable(text) else quoted(text)
+
+
 def shown(string, most=None):
     """A recorded string's characters, double-quoted, with a mark where they were cut: by the
     recording, or here, past the most characters given, for a line that a reader can take in."""
@@ -557,7 +570,7 @@ class Recording:
         value = limit.get("value")
         return {"--timeout": "after %s seconds" % value, "--max-steps": "at %s steps" % value,
                 "--max-depth": "at %s calls of %s deep" % (value, self.function)
-                }.get(limit.get("option"), "at %s" % limit.get("option"))
+                }.get(limit.get("option"), "at %s" % visible(limit.get("option")))
 
     def ending_sentences(self):
         """How the run ended, in a learner's words: the sentences that every view states."""
@@ -574,15 +587,15 @@ class Recording:
             if isinstance(where, dict):
                 frame = self._frame_anywhere(where.get("frame"))
                 place = " in %s" % (self.frame_name(frame) if frame is not None
-                                    else where.get("function"))
-            said.append("The program was killed by %s%s." % (ending["signal"], place))
+                                    else visible(where.get("function")))
+            said.append("The program was killed by %s%s." % (visible(ending["signal"]), place))
         elif ending.get("exit_code") is not None:
             received = ending.get("received")
             if isinstance(received, dict):
                 frame = self._frame_anywhere((received.get("where") or {}).get("frame"))
                 said.append("The program received %s%s, which its own handler caught (a "
                             "sanitizer's handler does this)." % (
-                                received.get("signal"),
+                                visible(received.get("signal")),
                                 " in %s" % self.frame_name(frame) if frame is not None else ""))
             if ending["exit_code"] == 0:
                 said.append("The program exited with status 0: it succeeded.")
@@ -629,7 +642,7 @@ class Recording:
         message = exception.get("message")
         said = ["The program threw %s%s%s, which nothing caught, so it was ended "
                 "(std::terminate, then SIGABRT)."
-                % (exception.get("type") or "an exception",
+                % (visible(exception.get("type") or "an exception"),
                    ": " + quoted(message) if message is not None else "", call)]
         if message is not None and str(2 ** 64 - 1) in message:
             said.append("%d is -1 as a std::size_t, the unsigned type of a position in a "

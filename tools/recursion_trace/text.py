@@ -8,7 +8,7 @@ what was recorded."""
 import re
 import textwrap
 
-from .recording import GLOSSARY, plural, quoted, shown
+from .recording import GLOSSARY, plural, printable, quoted, shown
 
 INDENT = "  "
 # Past this depth a line is indented no further, and says its depth instead, so that a deep
@@ -225,7 +225,16 @@ def text(recording):
     for sentence in recording.ending_sentences():
         out += wrapped("- " + sentence)
     out += _words(out)
-    return "\n".join(out) + "\n"
+    return "\n".join(_escaped(line) for line in out) + "\n"
+
+
+def _escaped(line):
+    """The line with any control character left in it (from a field of the recording that no
+    sentence quotes, such as a frame's function) escaped, so that the trace cannot drive the
+    terminal that shows it."""
+    if printable(line):
+        return line
+    return "".join(char if printable(char) else quoted(char)[1:-1] for char in line)
 
 
 def _words(lines):

@@ -22,6 +22,7 @@ Output is UTF-8 whatever the locale says, and the tools read every file as UTF-8
 import argparse
 import contextlib
 import fcntl
+import io
 import json
 import os
 import shutil
@@ -79,8 +80,20 @@ def _act_on_deferred():
 
 
 def one_line(text):
-    """Returns the text with every run of white space made one blank."""
-    return " ".join(str(text).split())
+    """Returns the text with every run of white space made one blank, and every other control
+    character escaped, so that a reason that quotes a file cannot drive the terminal."""
+    return "".join(char if char.isprintable() or char == " " else "\\x%02x" % ord(char)
+                   if ord(char) < 0x100 else "\\u%04x" % ord(char)
+                   for char in " ".join(str(text).split()))
+
+
+def printed(text, also=""):
+    """The text as it can be printed among the tool's own words: as it is where every character
+    is printable and none of those in `also` is there; otherwise quoted, with its escapes."""
+    text = str(text)
+    if text.isprintable() and not any(char in text for char in also + '"'):
+        return text
+    return json.dumps(text).replace("\x7f", "\\u007f")
 
 
 def say_failure(reason):
@@ -98,6 +111,34 @@ def _writable(fd):
     return mode in (os.O_WRONLY, os.O_RDWR)
 
 
+class _StandardOutput(io.RawIOBase):
+    """Descriptor 1, whose first failed write ends the tool in one line naming standard output.
+    The descriptor is then pointed at /dev/null: what is still buffered goes nowhere at exit, so
+    that Python says nothing more of it."""
+
+    def writable(self):
+        return True
+
+    def fileno(self):
+        return 1
+
+    def write(self, data):
+        try:
+            return os.write(1, data)
+        except OSError as error:
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, 1)
+            os.close(null)
+            raise Failure("cannot write to standard output: %s"
+                          % (error.strerror or error)) from None
+
+
+def _standard_output():
+    """sys.stdout over _StandardOutput: UTF-8, line by line to a terminal."""
+    return io.TextIOWrapper(io.BufferedWriter(_StandardOutput()), encoding="utf-8",
+                            errors="backslashreplace", line_buffering=os.isatty(1))
+
+
 def run(main):
     """Runs main(arguments) as the tool's whole work and exits with its status (0 for None)."""
     global _deferring  # pylint: disable=global-statement
@@ -109,7 +150,8 @@ def run(main):
         say_failure("standard output is closed")
         sys.stderr.flush()
         os._exit(1)  # pylint: disable=protected-access
-    sys.stdout.reconfigure(encoding="utf-8", errors="backslashreplace")
+    sys.stdout.flush()
+    sys.stdout = _standard_output()
     for signum in STOPPING:
         # A signal ignored as the tool starts (nohup's HUP, a background job's INT) stays ignored.
         if signal.getsignal(signum) != signal.SIG_IGN:
@@ -120,7 +162,13 @@ def run(main):
     try:
         _leave_a_janitor()
         scratch_folder()
-        status = main(sys.argv[1:]) or 0
+        try:
+            status = main(sys.argv[1:]) or 0
+        except SystemExit as done:
+            # argparse's --help ends so; its text is still to be flushed, and may not go.
+            if done.code is not None and not isinstance(done.code, int):
+                fail(done.code)
+            status = done.code or 0
         sys.stdout.flush()
     except Failure as failure:
         say_failure(failure)
@@ -355,14 +403,16 @@ def no_room(folder, least=64 << 10):
     return found.f_bavail * found.f_frsize < least
 
 
-def write_all(outputs):
+def write_all(outputs, before=None):
     """Writes each (Output, contents) pair: every file beside its target first, and only when all
-    are written, each renamed into place; so a full disk or a signal while they are written
-    leaves every target as it was."""
+    are written, and before() has run, if given, each renamed into place; so a full disk, a
+    signal or a failure of before() leaves every target as it was."""
     staged = []
     try:
         for output, data in outputs:
             staged.append((output, output._staged(data)))  # pylint: disable=protected-access
+        if before is not None:
+            before()
         for output, _ in staged:
             # Checked again just before the renames: something may have taken its place.
             Output(output.path)
@@ -906,25 +956,51 @@ def gdb_command(gdb, script, program):
 
 
 # pylint: disable=wrong-import-position
-from ingdb import ENVIRONMENT_VARIABLE as PROGRAM_ENVIRONMENT_VARIABLE  # noqa: E402
 from ingdb import FDS_VARIABLE as PROGRAM_FDS_VARIABLE  # noqa: E402
 from ingdb import PID_FD_VARIABLE as PROGRAM_PID_FD_VARIABLE  # noqa: E402
+from ingdb import START_VARIABLE as PROGRAM_START_VARIABLE  # noqa: E402
+
+LAUNCHER = os.path.join(TOOLS_DIR, "ingdb", "launch.py")
+
+
+def given_environment():
+    """The environment that the tool was given, as bytes, each variable ended by a NUL byte: as
+    the system handed it to the tool's process, before Python set anything in it (such as
+    LC_CTYPE, which it sets under the C locale)."""
+    try:
+        with open("/proc/self/environ", "rb") as environment:
+            return environment.read()
+    except OSError:
+        return b"".join(b"%s=%s\0" % item for item in os.environb.items())
 
 
 def gdb_spawn(argv, what, timeout, log, program_output, program_errors, env=None):
     """Runs gdb_command()'s argv with gdb's own messages to the open file log, and the program's
     standard output and error to the open files given, named to gdbstart by PROGRAM_FDS_VARIABLE.
-    LeakSanitizer, in a sanitized build, cannot work under a debugger, so it is turned off.
-    Returns a Child."""
-    env = dict(os.environ if env is None else env)
+    gdb runs with the environment env (the tool's by default); the program, whatever env holds,
+    with exactly the environment that the tool was given. Returns a Child."""
+    env = {name: value for name, value in (os.environ if env is None else env).items()
+           if not name.startswith("TOOLCORE_PROGRAM_")}
     # gdb's Python would run the user's site customisation (usercustomize.py, .pth files under
     # ~/.local), which the tools' own python3 -I leaves out: gdb gets a HOME that does not exist.
+    # The program gets the user's HOME all the same.
     env["HOME"] = "/nonexistent"
-    # The program gets the user's environment: start.py takes back what is only gdb's.
-    added = sorted(set(env) - set(os.environ)) + ["ASAN_OPTIONS", "HOME"]
-    env[PROGRAM_ENVIRONMENT_VARIABLE] = json.dumps({name: os.environ.get(name) for name in added})
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-    fds = (program_output.fileno(), program_errors.fileno())
+    program = argv[argv.index("--args") + 1]
+    if not sys.executable:
+        fail("cannot tell which python3 runs this tool, to start the program with")
+    with open(sys.executable, "rb") as interpreter, open(LAUNCHER, "rb") as launcher, \
+            tempfile.TemporaryFile() as program_start:
+        program_start.write(os.fsencode(program) + b"\0" + given_environment())
+        program_start.flush()
+        started = (interpreter.fileno(), launcher.fileno(), program_start.fileno())
+        env[PROGRAM_START_VARIABLE] = "%d,%d,%d" % started
+        return _gdb_spawn(argv, what, timeout, log, (program_output, program_errors), env,
+                          started)
+
+
+def _gdb_spawn(argv, what, timeout, log, streams, env, started):
+    """gdb_spawn() once the launcher's descriptors are open."""
+    fds = tuple(stream.fileno() for stream in streams)
     env[PROGRAM_FDS_VARIABLE] = "%d,%d" % fds
     # gdb puts the program in a process group of its own: start.py says which, so that ending
     # gdb ends that group too, with whatever the program started in it.
@@ -945,6 +1021,7 @@ def gdb_spawn(argv, what, timeout, log, program_output, program_errors, env=None
                 pass
     try:
         return spawn(argv, what, timeout, stdout=log, stderr=log, env=env,
-                     pass_fds=fds + (tell,), on_end=end_program, after_start=lambda: os.close(tell))
+                     pass_fds=fds + started + (tell,), on_end=end_program,
+                     after_start=lambda: os.close(tell))
     finally:
         os.close(told)
