@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""What runs inside gdb, and only there: the recorder of the trace (recorder.py), the start of the
+"""What runs inside gdb, and only there: the recorder of the trace (recorder.py, and the modules
+that it imports: values.py, frames.py, breakpoints.py, endings.py, common.py), the start of the
 program with the descriptors that the tool opened (start.py), and the short writes of the
 end-to-end tests (short_write.py); and the launcher that gdb runs in the program's place, which
 becomes the program (launch.py). Nothing here imports from the host side; the host side reads

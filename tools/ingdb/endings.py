@@ -1,0 +1,115 @@
+# SPDX-License-Identifier: MIT
+"""How a run ends: the signals of a fault, the place in the program where it stopped, and past
+a limit, the untraced run to the end, with, for a stack that ran out, how deep the recursion went
+and how much stack it used."""
+
+import re
+import signal
+
+import gdb  # pylint: disable=import-error
+
+from ingdb.common import run, said, stack_pointer
+
+
+__all__ = ["FAULTS", "signal_name", "where", "read_limits", "overflow", "run_on"]
+
+
+# The signals of a fault in the program itself.
+FAULTS = ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT")
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "signal %d" % number
+
+
+def where(recorder):
+    """The followed frame the program was in: its id, function and, for the traced function,
+    its arguments that are numbers."""
+    if not recorder.stack:
+        return None
+    call = recorder.stack[-1]
+    place = {"frame": call.id, "function": call.function}
+    numbers = {variable["name"]: variable["value"]["number"] for variable in call.variables
+               if variable["kind"] == "argument" and "number" in variable.get("value", {})}
+    if numbers:
+        place["arguments"] = numbers
+    return place
+
+
+def read_limits(pid):
+    """The stack's mapping and its soft limit, from /proc, for the program's process."""
+    facts = {}
+    try:
+        with open("/proc/%d/maps" % pid, encoding="latin-1") as maps:
+            for line in maps:
+                if line.rstrip().endswith("[stack]"):
+                    start, end = line.split()[0].split("-")
+                    facts["stack_start"], facts["stack_end"] = int(start, 16), int(end, 16)
+        with open("/proc/%d/limits" % pid, encoding="latin-1") as limits:
+            for line in limits:
+                if line.startswith("Max stack size"):
+                    soft = line[len("Max stack size"):].split()[0]
+                    facts["stack_limit"] = None if soft == "unlimited" else int(soft)
+    except OSError:
+        pass
+    return facts
+
+
+def overflow(recorder, frame_size):
+    """At a SIGSEGV past the limit: whether the stack ran out, with what shows it."""
+    pid = gdb.selected_inferior().pid
+    facts = read_limits(pid)
+    try:
+        sp = int(gdb.parse_and_eval("$sp"))
+        fault = int(gdb.parse_and_eval("$_siginfo._sifields._sigfault.si_addr"))
+    except gdb.error:
+        return None
+    start, end = facts.get("stack_start"), facts.get("stack_end")
+    if start is None or not start - (1 << 20) <= fault < start + 4096:
+        return None
+    facts.update({"sp": sp, "fault_address": fault, "stack_used": end - sp})
+    gdb.execute("set backtrace past-main off")
+    gdb.execute("set print frame-arguments none")
+    gdb.execute("set print frame-info short-location")
+    try:
+        outermost = int(re.search(r"^#(\d+)", said("backtrace -1"), re.M)[1])
+        innermost = said("backtrace 8")
+        names = re.findall(r"^#\d+\s+(?:0x[0-9a-f]+ in )?(\S+)", innermost, re.M)
+        others = 0
+        for name in names:
+            if name == recorder.program.function or name.endswith("::" + recorder.program.function):
+                break
+            others += 1
+        facts["depth"], facts["depth_from"] = outermost - others, "backtrace"
+        # The stack pointer of the innermost call, below which are only the frames of what it
+        # called (the C++ library's, or a sanitizer's).
+        frame = gdb.newest_frame()
+        for _ in range(others):
+            frame = frame.older()
+        facts["innermost_sp"] = stack_pointer(frame)
+    except (gdb.error, TypeError, ValueError):
+        if frame_size:
+            main = recorder.stack[0].top if recorder.stack else end
+            facts["depth"] = (main - sp) // frame_size
+            facts["depth_from"] = "stack pointer"
+    return facts
+
+
+def run_on(recorder, ending):
+    """Past a limit: the program runs on, untraced, to its end."""
+    for breakpoint in gdb.breakpoints():
+        breakpoint.delete()
+    sizes = [call.top - call.sp for call in recorder.stack if call.traced]
+    frame_size = max(set(sizes), key=sizes.count) if sizes else 0
+    while not recorder.exited and gdb.selected_inferior().pid != 0:
+        recorder.last_signal = None
+        run("continue")
+        if recorder.last_signal is not None:
+            recorder.received = {"signal": recorder.last_signal, "where": None}
+        if recorder.last_signal == "SIGSEGV" and "overflow" not in ending:
+            facts = overflow(recorder, frame_size)
+            if facts is not None:
+                ending["overflow"] = facts
