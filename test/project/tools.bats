@@ -99,6 +99,37 @@ good_results() {
 # --- measure-startup ---
 
 # bats test_tags=needs-valgrind,uninstrumented
+@test "the traced function's default name is written once, in tools/ingdb, and is the program's" {
+  local name
+  name=$(python3 -IB -c 'import sys; sys.path.insert(0, sys.argv[1]); import ingdb
+print(ingdb.DEFAULT_FUNCTION)' "$root/tools")
+  # The program declares it, so that the tools' default is the program's function.
+  grep -qE "[ *&]$name\(" "$root/src/reverse.hpp" ||
+    { echo "src/reverse.hpp declares no $name, the tools' default function"; return 1; }
+  # No tool and no script of bench/ spells it as a literal again: each reads it from there.
+  run python3 -IB - "$root" "$name" <<'PYTHON'
+import os
+import re
+import sys
+
+root, name = sys.argv[1:]
+for top in ("tools", "bench"):
+    for folder, folders, files in os.walk(os.path.join(root, top)):
+        folders[:] = sorted(entry for entry in folders if entry != "__pycache__")
+        for file in sorted(files):
+            path = os.path.join(folder, file)
+            if file.endswith(".cpp"):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    if re.search(r"[\"']%s\b" % re.escape(name), line):
+                        print("%s:%d: %s" % (os.path.relpath(path, root), number, line.strip()))
+PYTHON
+  expect_equal "the literals $name in tools/ and bench/" "$output" \
+    "tools/ingdb/__init__.py:$(grep -n '^DEFAULT_FUNCTION = ' "$root/tools/ingdb/__init__.py" |
+      cut -d: -f1): DEFAULT_FUNCTION = \"$name\""
+}
+
 @test "measure-startup measures the program against the floor, which writes the same bytes" {
   command -v valgrind >/dev/null || skip "valgrind is not installed"
   "$(command_named measure-startup)" "$demo" >"$out" 2>"$err" || true

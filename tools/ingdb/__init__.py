@@ -4,7 +4,7 @@ that it imports: values.py, frames.py, breakpoints.py, endings.py, common.py), t
 program with the descriptors that the tool opened (start.py), and the short writes of the
 end-to-end tests (short_write.py); and the launcher that gdb runs in the program's place, which
 becomes the program (launch.py). Nothing here imports from the host side; the host side reads
-the one name they share from here."""
+the names they share from here."""
 
 # The variable in which the host side names the program's standard output and error to start.py,
 # as "OUTPUT,ERRORS".
@@ -18,3 +18,7 @@ START_VARIABLE = "TOOLCORE_PROGRAM_START"
 # writes the program's process id once it has started, so that the tool can end the program's
 # process group, which gdb makes apart from its own, and whatever the program started in it.
 PID_FD_VARIABLE = "TOOLCORE_PROGRAM_PID_FD"
+# The function that the trace follows where --function names none: the program's own recursion.
+# Every tool reads it from here; after a rename in the program's sources, this line is the one
+# to change, or --function names the new one.
+DEFAULT_FUNCTION = "getReverse"

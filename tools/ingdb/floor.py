@@ -10,6 +10,7 @@ import sys
 import gdb  # pylint: disable=import-error
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+import ingdb  # noqa: E402 pylint: disable=wrong-import-position
 from ingdb import start as gdbstart  # noqa: E402 pylint: disable=wrong-import-position
 
 
@@ -18,7 +19,7 @@ def main():
                     "backtrace past-main on", "step-mode off", "print thread-events off",
                     "source open off"):
         gdb.execute("set " + setting)
-    symbols = [gdb.lookup_global_symbol(name) for name in ("main", "getReverse")]
+    symbols = [gdb.lookup_global_symbol(name) for name in ("main", ingdb.DEFAULT_FUNCTION)]
     root = os.path.commonpath([os.path.dirname(symbol.symtab.fullname()) for symbol in symbols])
     own_cache = {}
 

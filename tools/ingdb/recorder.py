@@ -27,6 +27,7 @@ import sys
 import gdb  # pylint: disable=import-error
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+import ingdb  # noqa: E402 pylint: disable=wrong-import-position
 from ingdb import start as gdbstart  # noqa: E402 pylint: disable=wrong-import-position
 from ingdb.breakpoints import (  # noqa: E402 pylint: disable=wrong-import-position
     ObjectPoint, STRING_EVENTS, ThrowPoint, read_exception)
@@ -51,7 +52,7 @@ def optimised(symbol):
 def traced_program():
     """The program, its main and its traced function, as gdb has them; fails in one line where
     the program cannot be traced truly."""
-    function = os.environ.get("TRACE_RECURSION_FUNCTION") or "getReverse"
+    function = os.environ.get("TRACE_RECURSION_FUNCTION") or ingdb.DEFAULT_FUNCTION
     program = Program(function)
     main_symbol = gdb.lookup_global_symbol("main")
     if main_symbol is None or main_symbol.symtab is None:

@@ -11,12 +11,13 @@ import tempfile
 from ingdb import FDS_VARIABLE as PROGRAM_FDS_VARIABLE
 from ingdb import PID_FD_VARIABLE as PROGRAM_PID_FD_VARIABLE
 from ingdb import START_VARIABLE as PROGRAM_START_VARIABLE
+from ingdb import DEFAULT_FUNCTION
 
 from .commandline import TOOLS_DIR
 from .failure import fail
 from .processes import spawn
 
-__all__ = ["gdb_command", "gdb_spawn", "given_environment", "tracing_allowed"]
+__all__ = ["DEFAULT_FUNCTION", "gdb_command", "gdb_spawn", "given_environment", "tracing_allowed"]
 
 
 LAUNCHER = os.path.join(TOOLS_DIR, "ingdb", "launch.py")
