@@ -54,3 +54,14 @@ changed_readme() {
   [ "$status" -eq 1 ]
   [[ $output == *'has no bullet "Write it as a loop"'* ]]
 }
+
+@test "a README with an experiment that the check does not try fails before anything is built" {
+  # shellcheck disable=SC2016 # the backticks are the README's, for sed
+  changed_readme '/^- \*\*A longer string\.\*\*/i - **Rename it.** In `src/reverse.cpp`, replace `getReverse` with `reverse`. The check passes.'
+  run python3 -IB "$experiments" --readme "$changed" --only push-back "$root"
+  echo "$output"
+  expect_equal "exit status" "$status" 1
+  expect_equal "lines" "${#lines[@]}" 1
+  [[ $output == 'experiments.py: the README'"'"'s experiment "Rename it." is not in this check'"'"'s table, so nothing tries it' ]]
+  expect_equal "files left" "$(find "$BATS_TEST_TMPDIR" -mindepth 1 ! -name README.md | wc -l)" 0
+}

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Tries the README's experiments (its section "Try changing it") as a learner would, from the
 README's own words: for each experiment of the table below, takes the edit that its bullet
-gives, applies it to a copy of the sources, runs the learner's check there
+gives (a bullet that the table does not name fails the script), applies it to a copy of the sources, runs the learner's check there
 (cmake --workflow --preset learn --fresh), and expects the outcome that the bullet states. As a
 learner would, the experiments share one copy, and one build in it: each experiment's files are
 put back as they were before the next, with a new time, so that the build makes them again. The
@@ -241,6 +241,13 @@ def main(arguments):
             found = bullets(readme.read())
     except OSError as error:
         toolcore.fail("cannot read %s: %s" % (readme_path, toolcore.describe_os_error(error)))
+    # Every bullet of the section is an experiment that this script tries, so that the README
+    # holds none that nothing checks.
+    unlisted = [title for title in found
+                if not any(title.startswith(start) for _, start in EXPERIMENTS)]
+    if unlisted:
+        toolcore.fail("the README's experiment \"%s\" is not in this check's table, so nothing "
+                      "tries it" % toolcore.one_line(unlisted[0])[:80])
     toolcore.which("cmake", "cmake")
     chosen = [(name, title) for name, title in EXPERIMENTS
               if not options.only or name in options.only]
