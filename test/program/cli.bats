@@ -138,21 +138,31 @@ ROWS
   [ "$(uname -m)" = x86_64 ] || skip "the short write is made through x86-64 registers"
   # Each row lowers the byte count of the n-th write on fd 1 before the system sees it, so that the
   # system really writes, and returns, only that many bytes; the rest must follow in later writes.
-  while read -r n bytes; do
+  # The program writes each line of its output with a write of its own (strace shows it), so the
+  # rows follow from the expected output: each line of more than one byte is written short to
+  # one byte, to half of it, and to all of it but the last byte.
+  local rows=() n=0 line bytes
+  while IFS= read -r line; do
+    n=$((n + 1))
+    bytes=$(($(LC_ALL=C; echo "${#line}") + 1))
+    ((bytes > 1)) && rows+=("$n 1" "$n $((bytes / 2))" "$n $((bytes - 1))")
+  done <"$expected"
+  ((${#rows[@]})) || { echo "the expected output has no line to write short"; return 1; }
+  for row in "${rows[@]}"; do
+    read -r n bytes <<<"$row"
     echo "# write $n: only $bytes bytes"
     status=0
     GDB=$gdb "$BATS_TEST_DIRNAME/short-write" "$n" "$bytes" "$demo" "$out" \
       >"$BATS_TEST_TMPDIR/gdb.log" 2>"$err" </dev/null || status=$?
     cat "$err"
     cat "$BATS_TEST_TMPDIR/gdb.log"
-    expect_equal "exit status" "$status" 0
+    case $status in
+      98) echo "the program made no write $n on its standard output (rows: ${rows[*]})"; return 1 ;;
+      99) echo "the program did not exit normally after write $n was cut to $bytes bytes"; return 1 ;;
+    esac
+    expect_equal "exit status after write $n was cut to $bytes bytes" "$status" 0
     expect_same_output "$expected" "$out"
-  done <<'ROWS'
-2 5
-2 28
-3 1
-3 27
-ROWS
+  done
 }
 
 @test "reports a full device as a write error" {
