@@ -15,11 +15,17 @@ setup() {
 }
 
 @test "the README shows getReverse as it is in src/reverse.cpp" {
+  # The function's definition: from its first line to the closing brace at the start of a line.
   function_of() {
     sed -n '/^std::string getReverse(/,/^}/p' "$1"
   }
-  [ -n "$(function_of "$root/src/reverse.cpp")" ]
-  diff <(function_of "$root/src/reverse.cpp") <(function_of "$readme")
+  [ -n "$(function_of "$root/src/reverse.cpp")" ] ||
+    { echo "src/reverse.cpp has no line starting 'std::string getReverse(', to compare"; return 1; }
+  [ -n "$(function_of "$readme")" ] ||
+    { echo "the README has no line starting 'std::string getReverse(': it shows no getReverse"; return 1; }
+  diff -u --label src/reverse.cpp --label README.md <(function_of "$root/src/reverse.cpp") \
+    <(function_of "$readme") ||
+    { echo "the README's getReverse is not src/reverse.cpp's (above, - the source, + the README)"; return 1; }
 }
 
 @test "every code block of the README and the maintainers' document fits 80 columns" {

@@ -9,6 +9,17 @@ refute() {
   fi
 }
 
+# Fails, saying what was expected, unless the command after it (a test such as [ -s FILE ], or a
+# grep) succeeds.
+expect() {
+  local what=$1
+  shift
+  if ! "$@"; then
+    printf 'expected %s\n  (failed: %s)\n' "$what" "$*" >&2
+    return 1
+  fi
+}
+
 # Fails, showing both, unless the second argument, the value named by the first, equals the third.
 expect_equal() {
   if [ "$2" != "$3" ]; then

@@ -118,7 +118,8 @@ def main():
                        ("the stack picture", from_svg(sys.argv[3])),
                        ("gdb", from_gdb(sys.argv[4]))):
         if rows != expected:
-            print("copies_agree: %s differs from the recording: %s" % (view, rows), file=sys.stderr)
+            print("copies_agree: %s differs from the recording: expected %s, got %s"
+                  % (view, expected, rows), file=sys.stderr)
             failed = True
     # The recorder's notes, read from the library's registers, against gdb's own variables: the
     # copies made, at the deepest point's calls, and each move at a return.

@@ -39,7 +39,7 @@ trace_ok() {
   "$trace_tool" "$@" >"$out" 2>"$err" || status=$?
   cat "$err"
   expect_equal "trace-recursion's exit status" "$status" 0
-  [ ! -s "$err" ]
+  expect "nothing on standard error" [ ! -s "$err" ]
 }
 
 # Prints, joined by '|', the calls of the trace in $out, each as its indentation and x=X.
@@ -72,7 +72,7 @@ recorded() {
   cp "$kept.stderr" "$err"
   cat "$err"
   expect_equal "trace-recursion's exit status" "$(cat "$kept.status")" 0
-  [ ! -s "$err" ]
+  expect "nothing on standard error" [ ! -s "$err" ]
   json=$kept.json
   facts=$kept.facts
 }
@@ -168,7 +168,7 @@ program_string() {
   expect_equal "calls" "$(calls_of_trace)" "x=2|  x=1|    x=0|      x=-1"
   expect_equal "returns" "$(returns_of_trace)" '      ""|    "a"|  "ba"|"cba"'
   expect_equal "copies of str" "$(grep -c 'str="abc"' "$out")" 4
-  grep -q '4 copies of str alive' "$out"
+  expect_line '4 copies of str alive' "$out" "that 4 copies of str are alive"
   expect_equal "the program's output" "$(sed '1,/^The program wrote 1 line:$/d' "$out")" "cba"
 }
 
@@ -184,10 +184,10 @@ program_string() {
 # on standard error, in one line.
 check_refused() {
   cat "$err"
-  [ "$1" -ne 0 ]
-  [ ! -s "$out" ]
+  expect "a failure, not status 0" [ "$1" -ne 0 ]
+  expect "nothing on standard output" [ ! -s "$out" ]
   expect_equal "lines on standard error" "$(wc -l <"$err")" 1
-  grep -q "^trace-recursion: $2" "$err"
+  expect_line "^trace-recursion: $2" "$err" "why it refused"
 }
 
 @test "refuses, in one line that says why, what it cannot trace" {
@@ -249,11 +249,13 @@ print(" ".join(json.loads(data)["ending"]))' "$BATS_TEST_TMPDIR/view.html"
     expect_equal "the tool's exit status" "$ran" "$status"
     if [ "$status" -ne 0 ]; then
       expect_equal "lines on standard error" "$(wc -l <"$err")" 1
-      grep -q "^trace-recursion: the recording stopped .*; what was recorded is shown, marked as partial; to record further, raise --" "$err"
+      expect_line "^trace-recursion: the recording stopped .*; what was recorded is shown, marked as partial; to record further, raise --" "$err" \
+        "which limit stopped the recording"
       expect_line '^How it ended (the recording is partial):$' "$out" "that the trace is partial"
-      grep -q 'recorded (the recording is partial)<' "$BATS_TEST_TMPDIR/view.svg"
+      expect "the picture marked as partial" grep -q 'recorded (the recording is partial)<' \
+        "$BATS_TEST_TMPDIR/view.svg"
     else
-      [ ! -s "$err" ]
+      expect "nothing on standard error" [ ! -s "$err" ]
     fi
     ending_of_views >"$BATS_TEST_TMPDIR/endings"
     cat "$BATS_TEST_TMPDIR/endings"
@@ -305,8 +307,8 @@ ROWS
     >"$out" 2>"$err" || status=$?
   cat "$err"
   expect_equal "trace-recursion's exit status" "$status" 1
-  grep -q 'The recording stopped after 5 seconds (--timeout)' "$out"
-  [ -s "$child_file" ]
+  expect_line 'The recording stopped after 5 seconds (--timeout)' "$out" "the timeout"
+  expect "the child's pid written to $child_file" [ -s "$child_file" ]
   child=$(cat "$child_file")
   for _ in $(seq 50); do alive "$child" || break; sleep 0.1; done
   if alive "$child"; then
@@ -342,8 +344,8 @@ ROWS
   # What is kept, 1 MiB of each stream, and the recording: far below the 256 MiB written.
   ((used < 8192))
   expect_equal "trace-recursion's exit status" "$status" 1
-  grep -q '^\[cut: the program wrote 268435467 bytes here; the recording keeps the first 1048576\]$' \
-    "$out"
+  expect_line '^\[cut: the program wrote 268435467 bytes here; the recording keeps the first 1048576\]$' \
+    "$out" "how much the recording kept"
 }
 
 # bats test_tags=endings
@@ -367,9 +369,10 @@ ROWS
     cat "$1/r.json"; ls -A "$1"; exit "$status"' sh "$full" "$trace_tool" "$demo" \
     >"$out" 2>"$err" || status=$?
   cat "$err"
-  [ "$status" -ne 0 ]
+  expect "a failure, not status 0" [ "$status" -ne 0 ]
   expect_equal "lines on standard error" "$(wc -l <"$err")" 1
-  grep -qE "^trace-recursion: cannot write $full/(r\.json|p\.html): No space left on device$" "$err"
+  expect "one line naming the full file" \
+    grep -qE "^trace-recursion: cannot write $full/(r\.json|p\.html): No space left on device$" "$err"
   expect_equal "the recording already there, and the files" "$(tail -n 3 "$out")" \
     "$(printf 'old\nfill\nr.json')"
 }
@@ -427,7 +430,8 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
     -o "$BATS_TEST_TMPDIR/renamed" "$BATS_TEST_TMPDIR/src/renamed.cpp"
   trace_ok --function reverseFrom "$BATS_TEST_TMPDIR/renamed"
   expect_equal "calls" "$(calls_of_trace)" "x=2|  x=1|    x=0|      x=-1"
-  grep -q '^- Each call of reverseFrom takes [0-9]* bytes of stack' "$out"
+  expect_line '^- Each call of reverseFrom takes [0-9]* bytes of stack' "$out" \
+    "the frame size of reverseFrom"
   # Without it, the tool names what it looked for.
   status=0
   "$trace_tool" "$BATS_TEST_TMPDIR/renamed" >"$out" 2>"$err" || status=$?
@@ -445,7 +449,7 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
     echo "# LC_ALL=$locale"
     LC_ALL=$locale trace_ok --html "$BATS_TEST_TMPDIR/page.html" "$folder/demo"
     expect_equal "calls" "$(grep -c '^ *call x=' "$out")" 11
-    grep -q '<small id="program">demo<' "$BATS_TEST_TMPDIR/page.html"
+    expect_line '<small id="program">demo<' "$BATS_TEST_TMPDIR/page.html" "the program's name"
   done
 }
 
@@ -464,10 +468,10 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
       sort | paste -sd ' ')" \
     "ASAN_OPTIONS=mine=1$leaks HOME=$HOME"
   # ASAN_OPTIONS=mine=1, HOME, "ab" and 3 MiB of y, each on a line of its own.
-  grep -q "^\\[cut: the program wrote $((3145752 + ${#leaks} + ${#HOME} + 6)) bytes here; the recording keeps the first 1048576\\]\$" \
-    "$out"
+  expect_line "^\\[cut: the program wrote $((3145752 + ${#leaks} + ${#HOME} + 6)) bytes here; the recording keeps the first 1048576\\]\$" \
+    "$out" "how much the recording kept"
   # The recording keeps 1 MiB of the output, and its steps: far less than the 3 MiB written.
-  [ "$(stat -c %s "$BATS_TEST_TMPDIR/kept.json")" -lt 2000000 ]
+  expect "a recording of less than 2 MB" [ "$(stat -c %s "$BATS_TEST_TMPDIR/kept.json")" -lt 2000000 ]
   # A second thread is refused, in one line.
   status=0
   "$trace_tool" "$(fixture second-thread)" >"$out" 2>"$err" || status=$?
@@ -510,35 +514,52 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
     tr -s ' \n' ' ' <"$out" | grep -q "(default: $default)" ||
       { echo "--help does not give the default $default" >&2; return 1; }
   done
-  grep -q '^Exits 0 when the program' "$out"
+  expect_line '^Exits 0 when the program' "$out" "the exit statuses, in --help"
 }
 
-@test "each step rebuilt from what changed is the step read whole, on every fixture" {
+@test "each step rebuilt from what changed is the step read whole, every key documented, on every fixture" {
   require_tracing
-  while read -r name options; do
-    echo "# $name $options"
+  # Every fixture is checked, and the demonstration, so that a new fixture is checked here as
+  # soon as it is built; but these, whose run this case cannot check, for the reason given.
+  local -A exceptions=(
+    [never-exits]="never ends by itself; its own case stops it"
+    [never-returns]="never ends by itself; its own case stops it"
+    [forks-and-hangs]="hangs until it is ended; its own case ends it"
+    [writes-256-mib]="writes until it is ended; its own case ends it"
+    [stops-itself]="is stopped and continued from outside; its own case checks that"
+    [second-thread]="is refused: the recorder follows one thread"
+    [optimised]="is refused: an optimised build cannot show every copy"
+  )
+  # And the options that keep a fixture's run short.
+  local -A options=([endless]="--max-depth 12")
+  local names=(demo) path name
+  while read -r path; do
+    names+=("${path##*/recursion-demo-trace-}")
+  done < <(tr ':' '\n' <<<"$RECURSION_DEMO_TRACE_FIXTURES")
+  for name in "${!exceptions[@]}" "${!options[@]}"; do
+    printf '%s\n' "${names[@]}" | grep -qx "$name" ||
+      { echo "the exceptions name $name, which is not a fixture"; return 1; }
+  done
+  for name in "${names[@]}"; do
+    if [ -n "${exceptions[$name]:-}" ]; then
+      echo "# $name: not checked here: it ${exceptions[$name]}"
+      continue
+    fi
+    echo "# $name ${options[$name]:-}"
     rm -f "$BATS_TEST_TMPDIR/full"
     status=0
     # shellcheck disable=SC2086 # the options are split on purpose
-    "$trace_tool" $options --check-steps "$BATS_TEST_TMPDIR/full" \
+    "$trace_tool" ${options[$name]:-} --check-steps "$BATS_TEST_TMPDIR/full" \
       --json "$BATS_TEST_TMPDIR/kept.json" "$(fixture "$name" 2>/dev/null || echo "$demo")" \
       >"$out" 2>"$err" || status=$?
-    [ "$status" -eq 0 ] || [ -n "$options" ] || { cat "$err"; return 1; }
+    [ "$status" -eq 0 ] || [ -n "${options[$name]:-}" ] || { cat "$err"; return 1; }
     python3 -IB "$BATS_TEST_DIRNAME/full_reread.py" "$BATS_TEST_TMPDIR/kept.json" \
       "$BATS_TEST_TMPDIR/full"
-  done <<'ROWS'
-demo
-other-string
-shared-string
-loop
-long-string
-print-each-level
-base-at-zero
-crash
-caught
-no-base-case
-endless --max-depth 12
-ROWS
+    mv "$BATS_TEST_TMPDIR/kept.json" "$BATS_TEST_TMPDIR/kept-$name.json"
+  done
+  # Every key of every recording is one that docs/recording.md describes.
+  python3 -IB "$BATS_TEST_DIRNAME/recording_keys.py" "$BATS_TEST_DIRNAME/../../docs/recording.md" \
+    "$BATS_TEST_TMPDIR"/kept-*.json
 }
 
 @test "refuses to run without gdb, a program, or with a bad option" {
@@ -646,7 +667,7 @@ PYTHON
   # At the deepest point no call has returned yet, so no value is drawn as returned.
   refute grep -q '>"9876543210"<' "$svg"
   refute grep -q '>returns<' "$svg"
-  grep -q '>main: [1-9][0-9]* bytes, from 0x' "$svg"
+  expect_line '>main: [1-9][0-9]* bytes, from 0x' "$svg" "main's frame"
   # The recording, the text, the picture and gdb itself agree on where each copy lives.
   python3 -IB "$BATS_TEST_DIRNAME/copies_agree.py" "$json" "$out" "$svg" "$demo"
   if command -v rsvg-convert >/dev/null; then
@@ -666,7 +687,7 @@ PYTHON
   expect_equal "the picture" "$(cat "$svg")" "the old picture"
   # An old picture is replaced whole.
   trace_ok --svg "$svg" "$demo"
-  grep -q '^<svg' "$svg"
+  expect_line '^<svg' "$svg" "a picture"
   refute grep -q 'the old picture' "$svg"
   # A link in the picture's place is replaced, never written through.
   echo "someone else's file" >"$BATS_TEST_TMPDIR/victim"
@@ -674,8 +695,8 @@ PYTHON
   ln -s "$BATS_TEST_TMPDIR/victim" "$svg"
   trace_ok --svg "$svg" "$demo"
   expect_equal "the linked file" "$(cat "$BATS_TEST_TMPDIR/victim")" "someone else's file"
-  [ ! -L "$svg" ]
-  grep -q '^<svg' "$svg"
+  expect "a file in place of the link" [ ! -L "$svg" ]
+  expect_line '^<svg' "$svg" "a picture"
   expect_equal "files in the picture's folder" "$(ls -A "$BATS_TEST_TMPDIR/pictures")" "stack.svg"
 }
 
@@ -701,7 +722,8 @@ PYTHON
   # The user's own site customisation, where gdb's Python would look for it.
   site=$(HOME=$BATS_TEST_TMPDIR/home "${GDB:-gdb}" -nx -batch \
     -ex 'python import site; print(site.getusersitepackages())')
-  [[ $site == "$BATS_TEST_TMPDIR/home/"* ]]
+  expect "gdb's user site under the HOME given, not $site" \
+    [ "${site#"$BATS_TEST_TMPDIR/home/"}" != "$site" ]
   mkdir -p "$site"
   printf 'open("%s", "w").write("ran")\n' "$BATS_TEST_TMPDIR/usercustomize-ran" \
     >"$site/usercustomize.py"
@@ -714,7 +736,7 @@ PYTHON
   cd "$BATS_TEST_TMPDIR"
   SHELL=$BATS_TEST_TMPDIR/shell HOME=$BATS_TEST_TMPDIR/home PYTHONPATH=$BATS_TEST_TMPDIR/planted \
     PYTHONHOME=$BATS_TEST_TMPDIR/no-python-here trace_ok "$folder/recursion-demo"
-  grep -q '^call x=9 str="0123456789"' "$out"
+  expect_line '^call x=9 str="0123456789"' "$out" "the first call"
   expect_equal "what ran that was not asked for" \
     "$(find "$BATS_TEST_TMPDIR" -name 'imported-*' -o -name '*-ran' -o -name 'PWNED*')" ""
 }
@@ -748,16 +770,16 @@ ROWS
   require_tracing
   # Eleven calls of getReverse are alive at the deepest point, and main is not one of them.
   trace_ok --max-depth 11 "$demo"
-  grep -q '^ *11 copies of str alive' "$out"
+  expect_line '^ *11 copies of str alive' "$out" "that 11 copies of str are alive"
   while IFS='|' read -r options reason; do
     echo "# $options: $reason"
     status=0
     # shellcheck disable=SC2086 # the options are split on purpose
     "$trace_tool" $options "$demo" >"$out" 2>"$err" || status=$?
     cat "$err"
-    [ "$status" -eq 1 ]
+    expect_equal "trace-recursion's exit status" "$status" 1
     expect_equal "lines on standard error" "$(wc -l <"$err")" 1
-    grep -q "^trace-recursion: $reason" "$err"
+    expect_line "^trace-recursion: $reason" "$err" "why it refused"
   done <<'ROWS'
 --max-steps 20|the recording stopped at 20 steps (--max-steps); what was recorded is shown
 --max-depth 10|the recording stopped at 10 calls of getReverse deep (--max-depth)
@@ -783,7 +805,7 @@ ROWS
   expect_equal "the output, replayed" "$(sed -n '/^The program wrote/,$p' "$out")" \
     "$(printf '%s\n' 'The program wrote 3 lines, the first one empty; from a recording, each line is shown quoted:' \
       '"\n"' '"Before Recursion: 0123456789\n"' '"After Recursion: 9876543210\n"')"
-  grep -q '^<svg' "$BATS_TEST_TMPDIR/again.svg"
+  expect_line '^<svg' "$BATS_TEST_TMPDIR/again.svg" "a picture"
   python3 -I -c '
 import json, sys
 recording = json.load(open(sys.argv[1]))
