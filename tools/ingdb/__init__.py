@@ -6,6 +6,8 @@ end-to-end tests (short_write.py); and the launcher that gdb runs in the program
 becomes the program (launch.py). Nothing here imports from the host side; the host side reads
 the names they share from here."""
 
+__all__ = ["FDS_VARIABLE", "START_VARIABLE", "PID_FD_VARIABLE", "DEFAULT_FUNCTION"]
+
 # The variable in which the host side names the program's standard output and error to start.py,
 # as "OUTPUT,ERRORS".
 FDS_VARIABLE = "TOOLCORE_PROGRAM_FDS"

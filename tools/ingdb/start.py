@@ -11,6 +11,8 @@ import gdb  # pylint: disable=import-error
 
 from ingdb import FDS_VARIABLE, PID_FD_VARIABLE, START_VARIABLE
 
+__all__ = ["FDS_VARIABLE", "start", "launch", "sanitized"]
+
 
 def sanitized():
     """Says whether the program was built with AddressSanitizer."""
