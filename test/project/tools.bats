@@ -96,9 +96,6 @@ good_results() {
   echo "{\"benchmarks\": [$(result a 16 100), $(result a 32 400), $(result b 16 100), $(result b 32 200)]}"
 }
 
-# --- measure-startup ---
-
-# bats test_tags=needs-valgrind,uninstrumented
 @test "the traced function's default name is written once, in tools/ingdb, and is the program's" {
   local name
   name=$(python3 -IB -c 'import sys; sys.path.insert(0, sys.argv[1]); import ingdb
@@ -130,6 +127,9 @@ PYTHON
       cut -d: -f1): DEFAULT_FUNCTION = \"$name\""
 }
 
+# --- measure-startup ---
+
+# bats test_tags=needs-valgrind,uninstrumented
 @test "measure-startup measures the program against the floor, which writes the same bytes" {
   command -v valgrind >/dev/null || skip "valgrind is not installed"
   "$(command_named measure-startup)" "$demo" >"$out" 2>"$err" || true
