@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 """Tries the README's experiments (its section "Try changing it") as a learner would, from the
-README's own words: for each experiment of the table below, takes the edit that its bullet
-gives (a bullet that the table does not name fails the script), applies it to a copy of the sources, runs the learner's check there
-(cmake --workflow --preset learn --fresh), and expects the outcome that the bullet states. As a
-learner would, the experiments share one copy, and one build in it: each experiment's files are
-put back as they were before the next, with a new time, so that the build makes them again. The
-outcomes:
+README's own words: for each experiment of the table below, takes the edit that its bullet gives,
+applies it to a copy of the sources, runs the learner's check there (cmake --workflow --preset
+learn --fresh), and expects the outcome that the bullet states; a bullet that the table does not
+name fails the script. As a learner would, the experiments share one copy, and one build in it:
+each experiment's files are put back as they were before the next, with a new time, so that the
+build makes them again. The outcomes:
 
 - "The check passes.": the whole check passes;
 - 'The check fails, and `TEST` says first: "MESSAGE"': the test TEST fails, and its first

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Checks the recorder's shortcuts against a full re-read: each step that the recording model
 rebuilds, from a recording that keeps only what changed, must equal the step as the recorder
-described it whole, from gdb's own values, at the same stop (trace-recursion's --check-steps). Exits 1,
-naming the first step and frame that differ, otherwise 0.
+described it whole, from gdb's own values, at the same stop (trace-recursion's --check-steps).
+Exits 1, naming the first step and frame that differ, otherwise 0.
 
 Usage: python3 -IB test/trace/full_reread.py RECORDING FULL
 """

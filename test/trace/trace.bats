@@ -32,6 +32,11 @@ require_tracing() {
     skip "gdb cannot trace processes here"
 }
 
+# Says whether the program was built with AddressSanitizer: it names the sanitizer's __asan_init.
+built_with_asan() {
+  nm "$1" 2>/dev/null | grep -q ' __asan_init$'
+}
+
 # Traces the program into $out and $err, and checks that the tool succeeded and said nothing on
 # standard error.
 trace_ok() {
@@ -484,8 +489,15 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
   ran=$BATS_TEST_TMPDIR/ran
   # Values that a gdb command would run, trim, split or mangle, and a value that is not UTF-8;
   # no LANG, so that the tool's Python sets LC_CTYPE in its own environment.
+  local asan_options=$'a=1\nshell touch '"$ran"
+  if built_with_asan "$program"; then
+    # AddressSanitizer refuses options that it cannot parse: a value that it takes, which gdb
+    # would still split at its line's end and trim. The tool adds detect_leaks=0 to it, as it
+    # says, since the leak check cannot run under a tracer.
+    asan_options=$'verbosity=0\nhalt_on_error=1 '
+  fi
   given=(PATH=/usr/bin:/bin "GDB=${GDB:-gdb}" RECURSION_DEMO_ENVIRONMENT_DUMP=environment
-    $'HOME=/root\nshell touch '"$ran" $'ASAN_OPTIONS=a=1\nshell touch '"$ran"
+    $'HOME=/root\nshell touch '"$ran" "ASAN_OPTIONS=$asan_options"
     'TRAILING=/tmp/a b ' 'LEADING= x' 'EQUALS=a=b=c' "QUOTES=\"'\\\$(touch $ran)" $'BYTES=\xff\xc3('
     'EMPTY=' 'TRACE_RECURSION_FUNCTION=mine')
   for lines in "" "LINES=7 COLUMNS=13"; do
@@ -493,6 +505,9 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
     mkdir -p "$BATS_TEST_TMPDIR/direct" "$BATS_TEST_TMPDIR/traced"
     # shellcheck disable=SC2086 # $lines is split on purpose
     (cd "$BATS_TEST_TMPDIR/direct" && env -i "${given[@]}" $lines "$program" >/dev/null)
+    if built_with_asan "$program"; then
+      sed -z -i 's/^ASAN_OPTIONS=.*$/&:detect_leaks=0/' "$BATS_TEST_TMPDIR/direct/environment"
+    fi
     # shellcheck disable=SC2086
     (cd "$BATS_TEST_TMPDIR/traced" && env -i "${given[@]}" $lines "$trace_tool" "$program" \
       >"$out" 2>"$err") || { cat "$err"; return 1; }
@@ -656,14 +671,25 @@ PYTHON
   trace_ok --svg "$svg" --recording "$json"
   # main's frame and one box for each of the eleven calls, each with what the machine keeps there.
   expect_equal "frames drawn" "$(grep -c '^<rect x=' "$svg")" 12
-  for what in "return address" "saved rbp" "stack canary"; do
+  local slots=("return address" "saved rbp" "stack canary") producer
+  producer=$(python3 -IB -c 'import json, sys; print(json.load(open(sys.argv[1]))["program"]["producer"])' "$json")
+  if built_with_asan "$demo" && [[ $producer != "GNU C++"* ]]; then
+    # clang++'s AddressSanitizer realigns each frame and keeps the canary from the realigned
+    # base, at no fixed place from the frame's top: the picture does not show it there.
+    echo "# the canary is not drawn in a clang++ build with AddressSanitizer"
+    slots=("return address" "saved rbp")
+  fi
+  for what in "${slots[@]}"; do
     expect_equal "frames that show their $what" "$(grep -c ">${what}[< ]" "$svg")" 12
   done
   # Every frame but the innermost has stored its canary; the innermost stands on its first line,
   # where g++'s prologue has not stored it yet, and clang++'s has.
-  unstored=$(grep -c '>stack canary (not stored yet)<' "$svg" || true)
-  [ "$unstored" -le 1 ] || { echo "$unstored frames show a canary not stored yet" >&2; return 1; }
-  expect_equal "frames with their canary stored" "$(grep -c '>stack canary<' "$svg")" $((12 - unstored))
+  if [ "${#slots[@]}" -eq 3 ]; then
+    unstored=$(grep -c '>stack canary (not stored yet)<' "$svg" || true)
+    [ "$unstored" -le 1 ] || { echo "$unstored frames show a canary not stored yet" >&2; return 1; }
+    expect_equal "frames with their canary stored" "$(grep -c '>stack canary<' "$svg")" \
+      $((12 - unstored))
+  fi
   # At the deepest point no call has returned yet, so no value is drawn as returned.
   refute grep -q '>"9876543210"<' "$svg"
   refute grep -q '>returns<' "$svg"

@@ -88,7 +88,15 @@ class Layout:
         while block is not None and block.function is None:
             block = block.superblock
         if block is not None:
-            self.read_prologue(frame.architecture().disassemble(block.start, block.end - 1))
+            architecture = frame.architecture()
+            start = block.start
+            # A jump over data first (the function's signature, which clang++'s
+            # -fsanitize=function checks at each indirect call) leads to the prologue.
+            first = architecture.disassemble(start)[0]
+            jump = re.fullmatch(r"jmp\s+0x([0-9a-f]+)\b.*", first["asm"].strip())
+            if jump and start < int(jump[1], 16) < block.end:
+                start = int(jump[1], 16)
+            self.read_prologue(architecture.disassemble(start, block.end - 1))
         function = frame.function()
         self.returns = function.type.target() if function is not None else None
         if self.returns is not None and self.returns.code == gdb.TYPE_CODE_VOID:

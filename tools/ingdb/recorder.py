@@ -32,21 +32,33 @@ from ingdb import start as gdbstart  # noqa: E402 pylint: disable=wrong-import-p
 from ingdb.breakpoints import (  # noqa: E402 pylint: disable=wrong-import-position
     ObjectPoint, STRING_EVENTS, ThrowPoint, read_exception)
 from ingdb.common import (  # noqa: E402 pylint: disable=wrong-import-position
-    Limit, OPTIMISED, SECOND_THREAD, TraceError, local, run)
+    Limit, OPTIMISED, SECOND_THREAD, TraceError, local, run, said)
 from ingdb.endings import (  # noqa: E402 pylint: disable=wrong-import-position
     FAULTS, run_on, signal_name, where)
 from ingdb.frames import Program, Recorder  # noqa: E402 pylint: disable=wrong-import-position
 
-__all__ = ["FORMAT", "optimised", "traced_program", "start_recording", "step_through",
+__all__ = ["FORMAT", "IN_REGISTERS", "optimised", "traced_program", "start_recording",
+           "PROLOGUE_ENDS", "prologue_end", "past_prologue", "step_through",
            "finish_recording", "record", "build_id", "VERSION"]
 
 
 FORMAT, VERSION = "recursion-demo recording", 2
 
 
+# How gdb describes a variable that an optimised build keeps outside memory: in a register, as a
+# value worked out from others, or from the caller's registers at the call, or nowhere.
+IN_REGISTERS = re.compile(r"a variable in \$|DW_OP_reg\d|DW_OP_regx|DW_OP_stack_value|"
+                          r"DW_OP_(?:GNU_)?entry_value|optimized out")
+
+
 def optimised(symbol):
+    """Whether the function was built optimised: as its compiler's options say, where the debug
+    information records them (g++ does), or as its variables show, where it does not (clang++
+    records no options): an unoptimised build keeps every variable in memory."""
     producer = getattr(symbol.symtab, "producer", None) or ""
-    return re.search(r"(^|\s)-O(?!0\b)\S*", producer) is not None
+    if re.search(r"(^|\s)-O(?!0\b)\S*", producer):
+        return True
+    return IN_REGISTERS.search(said("info scope *0x%x" % int(symbol.value().address))) is not None
 
 
 def traced_program():
@@ -120,6 +132,41 @@ def start_recording(recorder, program, main_symbol):
             pass
 
 
+# For each function whose frame the recorder has seen stopped in, the address where its
+# prologue ends.
+PROLOGUE_ENDS = {}
+
+
+def prologue_end(frame, block):
+    """The address after the prologue of the frame's function, as the line table gives it: the
+    second place in the function that it names a line of (the first being the function's start),
+    as gdb's own stepping takes it; the function's start where there is none."""
+    if block.start not in PROLOGUE_ENDS:
+        symtab = frame.find_sal().symtab
+        starts = [entry.pc for entry in symtab.linetable()
+                  if block.start < entry.pc < block.end and entry.line] if symtab else []
+        PROLOGUE_ENDS[block.start] = min(starts, default=block.start)
+    return PROLOGUE_ENDS[block.start]
+
+
+def past_prologue(program, running):
+    """Where a step stopped inside the prologue of one of the program's own functions, before
+    its frame is set up and its arguments can be read, steps on to the function's first line.
+    gdb stops there when it steps into a call from the middle of a line in a build with
+    clang++'s AddressSanitizer, whose prologue moves the arguments and locals into a block of
+    the frame, and in any build when a signal comes during the prologue."""
+    for _ in range(8):
+        frame = gdb.newest_frame()
+        block = frame.block() if program.own(frame) else None
+        while block is not None and block.function is None:
+            block = block.superblock
+        if block is None or not block.start <= frame.pc() < prologue_end(frame, block):
+            return
+        run("step")
+        if not running():
+            return
+
+
 def step_through(recorder, program):
     """Records a step at each line of the program's own code until the program ends or a limit
     is reached (then it runs on, untraced); returns the ending so far, and the last signal that
@@ -144,6 +191,8 @@ def step_through(recorder, program):
                 run("finish")
                 if running() and program.own(gdb.newest_frame()):
                     run("step")
+            if running():
+                past_prologue(program, running)
             if recorder.last_signal is not None and running():
                 signalled = {"signal": recorder.last_signal, "where": where(recorder)}
                 recorder.last_signal = None
