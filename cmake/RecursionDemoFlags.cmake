@@ -80,10 +80,21 @@ foreach(family IN LISTS recursion_demo_flag_families)
     list(APPEND recursion_demo_hardening_compile_candidates ${flag})
   endif()
 endforeach()
-string(TOUPPER "${CMAKE_BUILD_TYPE}" recursion_demo_build_type)
-set(recursion_demo_caller_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${recursion_demo_build_type}}")
-set(recursion_demo_caller_link_flags
-  "${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${recursion_demo_build_type}}")
+# The caller's flags: those of every build, and those of the build type where one is set and has
+# flags of its own (a parent project may leave it empty, and a multi-config generator does).
+set(recursion_demo_build_type "")
+if(DEFINED CMAKE_BUILD_TYPE)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" recursion_demo_build_type)
+endif()
+set(recursion_demo_caller_flags "${CMAKE_CXX_FLAGS}")
+set(recursion_demo_caller_link_flags "${CMAKE_EXE_LINKER_FLAGS}")
+if(DEFINED CMAKE_CXX_FLAGS_${recursion_demo_build_type})
+  string(APPEND recursion_demo_caller_flags " ${CMAKE_CXX_FLAGS_${recursion_demo_build_type}}")
+endif()
+if(DEFINED CMAKE_EXE_LINKER_FLAGS_${recursion_demo_build_type})
+  string(APPEND recursion_demo_caller_link_flags
+    " ${CMAKE_EXE_LINKER_FLAGS_${recursion_demo_build_type}}")
+endif()
 
 # Sets out_var to the flags not already decided by the caller's flags (given as a string), and
 # says which were left to the caller.
@@ -155,12 +166,10 @@ endif()
 
 # Sanitizers may also come from outside, in the flags that distributions and fuzzing services pass.
 set(recursion_demo_instrumented OFF)
-foreach(flags IN ITEMS CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_${recursion_demo_build_type}
-                       CMAKE_EXE_LINKER_FLAGS CMAKE_EXE_LINKER_FLAGS_${recursion_demo_build_type})
-  if("${${flags}}" MATCHES "-fsanitize=|-fprofile-instr-generate|--coverage")
-    set(recursion_demo_instrumented ON)
-  endif()
-endforeach()
+if("${recursion_demo_caller_flags} ${recursion_demo_caller_link_flags}" MATCHES
+   "-fsanitize=|-fprofile-instr-generate|--coverage")
+  set(recursion_demo_instrumented ON)
+endif()
 if(RECURSION_DEMO_SANITIZE OR RECURSION_DEMO_COVERAGE)
   set(recursion_demo_instrumented ON)
 endif()

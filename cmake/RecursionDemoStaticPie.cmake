@@ -48,12 +48,17 @@ function(recursion_demo_can_link_static_pie out_var)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "COMPILE_FLAGS;LINK_FLAGS")
   set(check_flags -fPIE ${arg_COMPILE_FLAGS})
   set(check_link_flags ${recursion_demo_static_pie_link_flags} ${arg_LINK_FLAGS})
-  # The result of the check holds only for the compiler and the flags it was taken with.
+  # The result of the check holds only for the compiler and the flags it was taken with, and the
+  # emulator that runs its program, if any.
+  set(emulator)
+  if(DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+    set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
   string(JOIN "|" signature "${CMAKE_CXX_COMPILER}" "${CMAKE_CXX_COMPILER_VERSION}"
     "${CMAKE_CXX_FLAGS}" "${CMAKE_EXE_LINKER_FLAGS}" "${check_flags}" "${check_link_flags}"
-    "${CMAKE_CROSSCOMPILING_EMULATOR}")
-  if(signature STREQUAL "${RECURSION_DEMO_STATIC_PIE_SIGNATURE}" AND
-     DEFINED RECURSION_DEMO_CAN_LINK_STATIC_PIE)
+    "${emulator}")
+  if(DEFINED RECURSION_DEMO_CAN_LINK_STATIC_PIE AND
+     signature STREQUAL RECURSION_DEMO_STATIC_PIE_SIGNATURE)
     set(${out_var} ${RECURSION_DEMO_CAN_LINK_STATIC_PIE} PARENT_SCOPE)
     return()
   endif()
@@ -78,8 +83,8 @@ function(recursion_demo_can_link_static_pie out_var)
   endif()
   # Run the result too, where the target's programs can be run here: some flags, such as a
   # sanitizer's, link this way into a program that crashes.
-  if(problem STREQUAL "" AND NOT (CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR))
-    execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${dir}/check
+  if(problem STREQUAL "" AND NOT (CMAKE_CROSSCOMPILING AND NOT emulator))
+    execute_process(COMMAND ${emulator} ${dir}/check
       RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_QUIET TIMEOUT 30)
     if(NOT status EQUAL 0 OR NOT said STREQUAL "static\n")
       set(problem "the program it linked does not run (${status})")
