@@ -101,6 +101,18 @@ no_test_dependency() {
   [ -z "$expect_nothing" ]
 }
 
+@test "a parent project that holds the project, with no build type, gets no uninitialized warning" {
+  # CMake's --warn-uninitialized looks only at the files of the parent's own tree: the project is
+  # put inside it, as a project that vendors it does.
+  parent=$BATS_TEST_TMPDIR/parent
+  cp -r "$root/test/build/parent" "$parent"
+  ln -s "$root" "$parent/recursion-demo"
+  cmake -S "$parent" -B "$build" -G Ninja --warn-uninitialized \
+    -DRECURSION_DEMO_SOURCE_DIR="$parent/recursion-demo" >"$BATS_TEST_TMPDIR/configure.log" 2>&1
+  cached "CMAKE_BUILD_TYPE:STRING="
+  refute grep -A 3 'CMake Warning' "$BATS_TEST_TMPDIR/configure.log"
+}
+
 # Succeeds if the program built in $build is a dynamically linked position-independent
 # executable.
 dynamic_pie() {
@@ -126,7 +138,7 @@ dynamic_pie() {
   # A loader that does not exist: the check's program links, but cannot run.
   configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_EXE_LINKER_FLAGS=-Wl,-dynamic-linker,/nonexistent \
     2>"$BATS_TEST_TMPDIR/warnings"
-  grep -q 'cannot build a working static PIE' "$BATS_TEST_TMPDIR/warnings"
+  cmake_said 'cannot build a working static PIE' "$BATS_TEST_TMPDIR/warnings"
   configure -DCMAKE_EXE_LINKER_FLAGS=
   static_pie
   # Sanitizer flags from outside make the build dynamic, until they are taken away.
@@ -147,8 +159,8 @@ dynamic_pie() {
   configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_CXX_COMPILER="$BATS_TEST_TMPDIR/wrapper/c++" \
     2>"$BATS_TEST_TMPDIR/warnings"
   cat "$BATS_TEST_TMPDIR/warnings"
-  grep -q 'cannot build a working static PIE' "$BATS_TEST_TMPDIR/warnings"
-  grep -q 'has an INTERP segment' "$BATS_TEST_TMPDIR/warnings"
+  cmake_said 'cannot build a working static PIE' "$BATS_TEST_TMPDIR/warnings"
+  cmake_said 'has an INTERP segment' "$BATS_TEST_TMPDIR/warnings"
   dynamic_pie
 }
 
@@ -156,8 +168,8 @@ dynamic_pie() {
   configure -DRECURSION_DEMO_STATIC=ON -DCMAKE_READELF="$BATS_TEST_TMPDIR/no-readelf" \
     2>"$BATS_TEST_TMPDIR/warnings"
   cat "$BATS_TEST_TMPDIR/warnings"
-  grep -q 'cannot build a working static PIE' "$BATS_TEST_TMPDIR/warnings"
-  grep -q "no-readelf cannot read what it linked" "$BATS_TEST_TMPDIR/warnings"
+  cmake_said 'cannot build a working static PIE' "$BATS_TEST_TMPDIR/warnings"
+  cmake_said "no-readelf cannot read what it linked" "$BATS_TEST_TMPDIR/warnings"
   dynamic_pie
 }
 
@@ -171,7 +183,7 @@ dynamic_pie() {
 @test "the caller's flags turn the project's hardening off, flag by flag" {
   configure "-DCMAKE_CXX_FLAGS=-fno-stack-protector -fcf-protection=none" \
     -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,norelro -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-  grep -q 'leaving -fstack-protector-strong to the caller' "$BATS_TEST_TMPDIR/configure.log"
+  cmake_said 'leaving -fstack-protector-strong to the caller' "$BATS_TEST_TMPDIR/configure.log"
   refute grep -qE -- '-fstack-protector-strong|-fcf-protection( |")' "$build/compile_commands.json"
   grep -q -- '-fstack-clash-protection' "$build/compile_commands.json"
   commands=$(ninja -C "$build" -t commands recursion-demo)
@@ -189,7 +201,7 @@ dynamic_pie() {
     >/dev/null 2>"$BATS_TEST_TMPDIR/errors" || status=$?
   cat "$BATS_TEST_TMPDIR/errors"
   expect_equal "configure's status without GoogleTest" "$status" 0
-  grep -q 'the tests need GoogleTest' "$BATS_TEST_TMPDIR/errors"
+  cmake_said 'the tests need GoogleTest' "$BATS_TEST_TMPDIR/errors"
   # The test run fails, with one line that names what is missing and how to do without it.
   status=0
   ctest --test-dir "$with_tests" >"$BATS_TEST_TMPDIR/ctest" 2>&1 || status=$?
@@ -204,7 +216,7 @@ dynamic_pie() {
   status=0
   configure -DCMAKE_SYSTEM_NAME=Windows 2>"$BATS_TEST_TMPDIR/errors" || status=$?
   [ "$status" -ne 0 ]
-  grep -q 'recursion-demo is for POSIX systems' "$BATS_TEST_TMPDIR/errors"
+  cmake_said 'recursion-demo is for POSIX systems' "$BATS_TEST_TMPDIR/errors"
 }
 
 @test "the licence's install can be left out by component" {
@@ -267,7 +279,7 @@ dynamic_pie() {
   quoted=$BATS_TEST_TMPDIR/'a"b'
   refute cmake -S "$root" -B "$quoted" -G Ninja -DBUILD_TESTING=OFF >"$BATS_TEST_TMPDIR/out" 2>&1
   cat "$BATS_TEST_TMPDIR/out"
-  grep -q "recursion-demo: the build folder's path holds a double quote" "$BATS_TEST_TMPDIR/out"
+  cmake_said "recursion-demo: the build folder's path holds a double quote" "$BATS_TEST_TMPDIR/out"
   refute grep -q "Parse error" "$BATS_TEST_TMPDIR/out"
 }
 
@@ -282,7 +294,7 @@ dynamic_pie() {
 @test "the fuzzing session takes only a positive number of seconds" {
   for seconds in 0 -5 1.5 ten ''; do
     refute configure -DRECURSION_DEMO_FUZZ_SECONDS="$seconds" 2>"$BATS_TEST_TMPDIR/errors"
-    grep -q 'RECURSION_DEMO_FUZZ_SECONDS must be a whole number of seconds' "$BATS_TEST_TMPDIR/errors"
+    cmake_said 'RECURSION_DEMO_FUZZ_SECONDS must be a whole number of seconds' "$BATS_TEST_TMPDIR/errors"
   done
 }
 

@@ -52,6 +52,17 @@ expect_line() {
   fi
 }
 
+# Fails, saying what was expected, unless CMake's output in the file given second says the text
+# given first (grep's basic regular expressions), read with each message's lines joined: CMake
+# wraps a warning or an error at its line width, so that a long path can move the rest of a
+# sentence to the next line, indented.
+cmake_said() {
+  if ! tr -s ' \n' '  ' <"$2" | grep -q -- "$1"; then
+    printf 'CMake did not say: %s\n' "$1" >&2
+    return 1
+  fi
+}
+
 # Prints the system's own text for the error named, such as EIO, as its C library's strerror()
 # gives it: glibc says "Input/output error", musl "I/O error".
 strerror() {
