@@ -136,6 +136,8 @@ ROWS
   command -v "$gdb" >/dev/null || skip "gdb is not installed (Debian: gdb)"
   "$gdb" -nx -batch -ex run --args true >/dev/null 2>&1 || skip "gdb cannot trace processes here"
   [ "$(uname -m)" = x86_64 ] || skip "the short write is made through x86-64 registers"
+  # short-write, and what it runs inside gdb, are Python.
+  command -v python3 >/dev/null || skip "python3 is not installed (Debian: python3)"
   # Each row lowers the byte count of the n-th write on fd 1 before the system sees it, so that the
   # system really writes, and returns, only that many bytes; the rest must follow in later writes.
   # The program writes each line of its output with a write of its own (strace shows it), so the
