@@ -280,7 +280,7 @@ demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the p
 ROWS
 }
 
-# bats test_tags=endings
+# bats test_tags=endings,stress
 @test "signalled or killed at any moment, it leaves no program, nothing that it forked, no scratch" {
   require_tracing
   program=$(fixture forks-and-hangs)
