@@ -19,7 +19,7 @@ import gdb  # pylint: disable=import-error
 
 from ingdb.breakpoints import ReturnPoint
 from ingdb.common import Limit, MAX_SOURCE, SECOND_THREAD, TraceError, local, stack_pointer
-from ingdb.values import Texts, describe, is_string, variables
+from ingdb.values import Texts, describe, returned, variables
 
 __all__ = ["Program", "Layout", "Call", "first_difference_from_top", "Recorder"]
 
@@ -512,16 +512,11 @@ class Recorder:
         returns = call.layout.returns
         if returns is not None:
             try:
-                rax = int(gdb.newest_frame().read_register("rax"))
-                if is_string(returns):
-                    # A string is returned in memory that the caller provides; on x86-64 the
-                    # callee hands back its address in rax.
-                    value = gdb.Value(rax).cast(returns.pointer()).dereference()
-                    entry["address"] = rax
-                else:
-                    value = gdb.Value(rax).cast(gdb.lookup_type("long")).cast(returns)
-                entry["value"] = describe(value)
-            except (gdb.error, TraceError):
-                pass
+                value, where = returned(gdb.newest_frame(), returns)
+                if isinstance(where, int):
+                    entry["address"] = where
+                entry["value"] = describe(value, where if isinstance(where, bytes) else None)
+            except (gdb.error, TraceError) as error:
+                entry["value"] = {"unreadable": " ".join(str(error).split())}
         self.returned = entry
         return entry

@@ -8,7 +8,8 @@ import gdb  # pylint: disable=import-error
 
 from ingdb.common import MAX_TEXT, OPTIMISED, TraceError, as_text
 
-__all__ = ["readable", "is_string", "describe", "variables", "Texts", "c_string"]
+__all__ = ["readable", "is_string", "describe", "RETURN_REGISTERS", "eightbyte_classes", "returned",
+           "variables", "Texts", "c_string"]
 
 
 def readable(value, what):
@@ -22,8 +23,8 @@ def is_string(value_type):
     return name.startswith("std::__cxx11::basic_string<char,")
 
 
-def describe(value):
-    """Returns the value as the recording holds it."""
+def describe(value, data=None):
+    """Returns the value as the recording holds it; data, where given, is its bytes."""
     value_type = value.type.strip_typedefs()
     if value_type.code == gdb.TYPE_CODE_REF:
         value = value.referenced_value()
@@ -51,12 +52,82 @@ def describe(value):
         return {"string": string}
     if value_type.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL,
                            gdb.TYPE_CODE_ENUM):
+        if value_type.sizeof > 8:
+            # gdb takes no integer of more than 8 bytes, and prints one wrongly: its bytes
+            # are read as they are.
+            data = data if data is not None else bytes(gdb.selected_inferior().read_memory(
+                int(readable(value, "a variable").address), value_type.sizeof))
+            return {"number": int.from_bytes(data, "little", signed=value_type.is_signed)}
         number = int(readable(value, "a variable"))
         if value_type.code == gdb.TYPE_CODE_CHAR or (value_type.sizeof == 1 and
                                                      value_type.code == gdb.TYPE_CODE_INT):
             return {"char": number & 0xFF}
         return {"number": number}
     return {"other": str(readable(value, "a variable"))[:200]}
+
+
+# The registers that return each eightbyte of a value of at most 16 bytes, by its class.
+RETURN_REGISTERS = {"integer": ("rax", "rdx"), "sse": ("xmm0", "xmm1")}
+
+
+def eightbyte_classes(value_type):
+    """The class of each eightbyte of a value of at most 16 bytes, as the x86-64 calling
+    convention sorts them: "sse" where only floating-point fields lie in it, "integer" where
+    anything else does; or None for what the convention returns otherwise (in memory, or on the
+    x87 stack)."""
+    classes = ["sse"] * ((value_type.sizeof + 7) // 8)
+
+    def place(field_type, offset):
+        field_type = field_type.strip_typedefs()
+        if field_type.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+            for field in field_type.fields():
+                if not field.artificial and hasattr(field, "bitpos") and \
+                        not place(field.type, offset + field.bitpos // 8):
+                    return False
+            return True
+        if field_type.code == gdb.TYPE_CODE_ARRAY:
+            target = field_type.target()
+            return all(place(target, offset + index * target.sizeof)
+                       for index in range(field_type.sizeof // max(target.sizeof, 1)))
+        if field_type.code == gdb.TYPE_CODE_FLT and field_type.sizeof > 8:
+            return False
+        if field_type.code != gdb.TYPE_CODE_FLT:
+            for eightbyte in range(offset // 8, (offset + max(field_type.sizeof, 1) + 7) // 8):
+                classes[eightbyte] = "integer"
+        return True
+
+    if value_type.sizeof > 16 or not place(value_type, 0):
+        return None
+    return classes
+
+
+def returned(frame, returns):
+    """The value that a call returns, of the type given, read where the x86-64 calling
+    convention leaves it as the call returns: in rax and rdx, in xmm0 and xmm1, on the x87
+    stack (a long double), or in memory whose address rax holds (a class returned by value, a
+    reference); with the address where it lands, for a value returned in memory, and its bytes,
+    for a value returned in registers (as an int or bytes). Raises gdb.error where it cannot be
+    read."""
+    value_type = returns.strip_typedefs()
+    rax = int(frame.read_register("rax")) & (1 << 64) - 1
+    if value_type.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+        # A reference lands in no object of the caller's: it names one that exists already.
+        return gdb.Value(rax).cast(value_type.target().pointer()).dereference(), None
+    if value_type.code == gdb.TYPE_CODE_FLT and value_type.sizeof > 8:
+        return frame.read_register("st0").cast(returns), None
+    classes = None if is_string(value_type) else eightbyte_classes(value_type)
+    if classes is None:
+        return gdb.Value(rax).cast(returns.pointer()).dereference(), rax
+    used = {"integer": 0, "sse": 0}
+    data = b""
+    for kind in classes:
+        register = frame.read_register(RETURN_REGISTERS[kind][used[kind]])
+        used[kind] += 1
+        if kind == "integer":
+            data += (int(register) & (1 << 64) - 1).to_bytes(8, "little")
+        else:
+            data += (int(register["v2_int64"][0]) & (1 << 64) - 1).to_bytes(8, "little")
+    return gdb.Value(data[:value_type.sizeof], returns), data[:value_type.sizeof]
 
 
 def variables(frame, line, visited, arrived=None, strict=False):

@@ -8,7 +8,7 @@ what was recorded."""
 import re
 import textwrap
 
-from .recording import GLOSSARY, plural, printable, quoted, shown
+from .recording import GLOSSARY, plural, printable, quoted, shown, visible
 
 INDENT = "  "
 # Past this depth a line is indented no further, and says its depth instead, so that a deep
@@ -55,9 +55,25 @@ def _return_line(recording, step, previous, frames):
     callee = recording.frame_by_id(previous, returned["frame"])
     if callee is None or callee["function"] != recording.function:
         return None
-    value = returned.get("value", {}).get("string")
-    text = shown(value, LONGEST) if value is not None else "(unreadable)"
-    return "%sreturn %s%s" % (indent(len(frames)), text, recording.landed(step))
+    return "%sreturn %s%s" % (indent(len(frames)), _value_text(returned.get("value")),
+                              recording.landed(step))
+
+
+def _value_text(value):
+    """A returned value as a line shows it: a string quoted, a number as it is, anything else
+    as gdb printed it, shortened; "nothing" for a function that returns nothing."""
+    if value is None:
+        return "nothing"
+    if isinstance(value.get("string"), dict):
+        return shown(value["string"], LONGEST)
+    if "number" in value:
+        return str(value["number"])
+    if "char" in value:
+        return quoted(chr(value["char"]))
+    if "other" in value:
+        other = visible(str(value["other"]))
+        return other if len(other) <= LONGEST else other[:LONGEST - 3] + "..."
+    return "(unreadable: %s)" % visible(str(value.get("unreadable", "")))
 
 
 def _unwound_line(recording, step, previous, frames):
@@ -96,6 +112,9 @@ def _deepest_line(recording, step, frames):
     """The line at the deepest point: how many copies are alive, and the stack in use."""
     copies = recording.copies(step)
     used = frames[0]["top"] - frames[-1]["sp"] if frames else 0
+    if not frames or recording.string_argument(frames[-1]) is None:
+        # A function that takes no string has no copies of one to count.
+        return "%s%d bytes of stack in use" % (indent(len(frames) - 1), used)
     return "%s%s of %s alive, %d bytes of stack in use" % (
         indent(len(frames) - 1),
         plural(len({variable["address"] for _, variable, _ in copies}), "copy", "copies"),
