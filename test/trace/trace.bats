@@ -445,6 +445,35 @@ sumDigits|from=0,  from=1,    from=2,      from=3,        from=4|0,4,7,9,10
 ROWS
 }
 
+@test "--function takes every name that C++ gives a function, and refuses what gdb would misread" {
+  require_tracing
+  program=$(fixture own-functions)
+  while IFS='|' read -r function calls; do
+    echo "# $function"
+    trace_ok --function "$function" "$program"
+    expect_equal "the calls of $function" \
+      "$(sed -n 's/^\( *\)call \([^ ]*\).*/\1\2/p' "$out" | paste -sd ,)" "$calls"
+  done <<'ROWS'
+ns::depth|n=2,  n=1,    n=0
+halve<int>|n=8,  n=4,    n=2,      n=1
+Stepper::operator()|n=2,  n=1,    n=0
+twice(int)|n=2,  n=1,    n=0
+ROWS
+  while IFS='|' read -r function reason; do
+    echo "# $function"
+    status=0
+    "$trace_tool" --function "$function" "$program" >"$out" 2>"$err" || status=$?
+    check_refused "$status" "$reason"
+  done <<'ROWS'
+twice|twice names 2 functions: twice(int), twice(double); give one with its parameters, such as --function 'twice(int)'$
+a;b|--function takes a function's name
+f'x|--function takes a function's name
+$(touch x)|--function takes a function's name
+*0x1234|--function takes a function's name
+-line 3|--function takes a function's name
+ROWS
+}
+
 @test "follows the function named by --function, and sources wherever they are" {
   require_tracing
   mkdir -p "$BATS_TEST_TMPDIR/src"

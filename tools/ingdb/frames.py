@@ -33,8 +33,19 @@ class Program:
         self.root = "/"
         self.own_cache = {}
         self.function = function
+        # The name of the traced function's frames where other functions share it, and the
+        # traced frames are named with their parameters.
+        self.overloaded = None
         self.sources = {}
         self.new_sources = []
+
+    def name_of(self, frame):
+        """The frame's function's name, as the recording names it: as gdb names the frame, but
+        with its parameters where the traced function shares its name with others."""
+        name = frame.name()
+        if name is not None and name == self.overloaded and frame.function() is not None:
+            return frame.function().name
+        return name
 
     def find_root(self, symbols):
         """The program's own sources are those under the common folder of the files that hold
@@ -208,13 +219,13 @@ class Recorder:
     def layout(self, frame, top):
         function = frame.function()
         key = function.symtab.filename + ":" + function.name if function is not None else \
-            frame.name()
+            self.program.name_of(frame)
         if key not in self.layouts:
             self.layouts[key] = Layout(frame)
         return self.layouts[key]
 
     def push(self, frame, sp, top):
-        name = frame.name()
+        name = self.program.name_of(frame)
         call = Call(self.next_id, name, sp, top, self.layout(frame, top),
                     name == self.program.function)
         self.next_id += 1
@@ -235,7 +246,7 @@ class Recorder:
         sp = stack_pointer(newest)
         older = newest.older()
         top = stack_pointer(older) if older is not None else sp
-        name = newest.name()
+        name = self.program.name_of(newest)
         left, entered = [], []
         for index in range(len(self.stack) - 1, -1, -1):
             call = self.stack[index]
@@ -247,7 +258,8 @@ class Recorder:
             if call.top > top:
                 break
         caller = self.stack[-1] if self.stack else None
-        if caller is not None and older is not None and older.name() == caller.function:
+        if caller is not None and older is not None and \
+                self.program.name_of(older) == caller.function:
             grand = older.older()
             if (stack_pointer(grand) if grand is not None else top) == caller.top:
                 caller.sp = top
@@ -263,8 +275,8 @@ class Recorder:
         keys = []
         for frame in reversed(frames):
             older = frame.older()
-            keys.append((frame.name(), stack_pointer(older) if older is not None else
-                         stack_pointer(frame)))
+            keys.append((self.program.name_of(frame),
+                         stack_pointer(older) if older is not None else stack_pointer(frame)))
         kept = 0
         while kept < min(len(keys), len(self.stack)) and \
                 keys[kept] == (self.stack[kept].function, self.stack[kept].top):
@@ -473,7 +485,8 @@ class Recorder:
             slots = self.slots(call, read=lambda address, size: bytes(
                 gdb.selected_inferior().read_memory(address, size)))
             older = frame.older()
-            frames.append({"id": call.id, "function": frame.name(), "sp": stack_pointer(frame),
+            frames.append({"id": call.id, "function": self.program.name_of(frame),
+                           "sp": stack_pointer(frame),
                            "top": stack_pointer(older) if older is not None else
                            stack_pointer(frame),
                            "file": sal.symtab.fullname(), "line": sal.line,

@@ -37,9 +37,9 @@ from ingdb.endings import (  # noqa: E402 pylint: disable=wrong-import-position
     FAULTS, run_on, signal_name, where)
 from ingdb.frames import Program, Recorder  # noqa: E402 pylint: disable=wrong-import-position
 
-__all__ = ["FORMAT", "IN_REGISTERS", "optimised", "traced_program", "start_recording",
-           "PROLOGUE_ENDS", "prologue_end", "past_prologue", "step_through",
-           "finish_recording", "record", "build_id", "VERSION"]
+__all__ = ["FORMAT", "IN_REGISTERS", "optimised", "without_parameters", "functions_named",
+           "traced_function", "traced_program", "start_recording", "PROLOGUE_ENDS", "prologue_end",
+           "past_prologue", "step_through", "finish_recording", "record", "build_id", "VERSION"]
 
 
 FORMAT, VERSION = "recursion-demo recording", 2
@@ -61,6 +61,61 @@ def optimised(symbol):
     return IN_REGISTERS.search(said("info scope *0x%x" % int(symbol.value().address))) is not None
 
 
+def without_parameters(name):
+    """A function's name as gdb prints its symbol, without the parameters and qualifiers: g for
+    g(int), S::operator() for S::operator()(int) const, as gdb names a frame of it."""
+    text = re.sub(r"(\s+(const|volatile|&&|&|noexcept))+$", "", name)
+    depth = 0
+    for index in range(len(text) - 1, -1, -1) if text.endswith(")") else ():
+        depth += {")": 1, "(": -1}.get(text[index], 0)
+        if depth == 0:
+            return text[:index]
+    return text
+
+
+def functions_named(name):
+    """The functions that gdb finds by the name, as their symbols, in the order of their
+    addresses: each overload of a name given without parameters, the one that parameters pick;
+    none where gdb finds none. The name is looked up as gdb's location, never run as a
+    command."""
+    try:
+        places = gdb.decode_line(name)[1] or ()
+    except gdb.error:
+        return []
+    found = {}
+    for place in places:
+        block = gdb.block_for_pc(place.pc)
+        while block is not None and block.function is None:
+            block = block.superblock
+        if block is not None:
+            found[block.start] = block.function
+    return [found[start] for start in sorted(found)]
+
+
+def traced_function(program, function):
+    """The one function that the name picks, as its symbol; fails in one line where it picks
+    none, or several (the overloads of a name given without parameters). Names the traced
+    frames in program: as gdb names a frame of it, or, where other functions share that name,
+    with its parameters."""
+    found = [symbol for symbol in functions_named(function)
+             if symbol.type is not None and symbol.type.code == gdb.TYPE_CODE_FUNC and
+             symbol.symtab is not None]
+    if not found:
+        raise TraceError("no function %s in %s" % (function, os.path.basename(
+            local(program.path)).decode("utf-8", "backslashreplace")))
+    if len(found) > 1:
+        raise TraceError("%s names %d functions: %s; give one with its parameters, such as "
+                         "--function '%s'" % (function, len(found),
+                                              ", ".join(symbol.name for symbol in found),
+                                              found[0].name))
+    traced = found[0]
+    short = without_parameters(traced.name)
+    overloaded = len(functions_named(short)) > 1
+    program.function = traced.name if overloaded else short
+    program.overloaded = short if overloaded else None
+    return traced
+
+
 def traced_program():
     """The program, its main and its traced function, as gdb has them; fails in one line where
     the program cannot be traced truly."""
@@ -71,12 +126,7 @@ def traced_program():
         raise TraceError(
             "the program has no debug information; build it with debug information, for "
             "example: cmake --preset trace && cmake --build --preset trace")
-    traced = gdb.lookup_global_symbol(function) or gdb.lookup_static_symbol(function)
-    if traced is None or traced.type is None or traced.type.code != gdb.TYPE_CODE_FUNC or \
-            traced.symtab is None:
-        raise TraceError("no function %s in %s" % (function, os.path.basename(
-            local(program.path)).decode("utf-8", "backslashreplace")))
-    program.function = function
+    traced = traced_function(program, function)
     if optimised(traced) or optimised(main_symbol):
         raise TraceError(
             "the program is optimised, so gdb cannot show every copy of str; trace an "
