@@ -474,6 +474,28 @@ $(touch x)|--function takes a function's name
 ROWS
 }
 
+@test "shows its progress on a terminal, redrawn in place and cleared at the end" {
+  require_tracing
+  command -v script >/dev/null || skip "script is not installed (Debian: bsdutils)"
+  local typescript=$BATS_TEST_TMPDIR/typescript command
+  printf -v command '%q ' "$trace_tool" --max-depth 3000 "$(fixture long-string)"
+  # script gives the tool a terminal for its standard error; its standard output is a file.
+  script -qec "$command >$(printf '%q' "$out")" "$typescript" </dev/null >/dev/null
+  python3 -IB - "$typescript" <<'PYTHON'
+import re
+import sys
+
+shown = open(sys.argv[1], "rb").read()
+drawn = [match.end() for match in
+         re.finditer(rb"\r\x1b\[Krecording: \d+ steps, \d+ calls of getReverse alive, \d+ s", shown)]
+if not drawn:
+    sys.exit("no progress line was drawn on the terminal: %r" % shown[-300:])
+if b"\r\x1b[K" not in shown[drawn[-1]:]:
+    sys.exit("the progress line was not cleared at the end: %r" % shown[drawn[-1]:][:300])
+PYTHON
+  expect_line '^call x=19 str=' "$out" "the trace on standard output"
+}
+
 @test "follows the function named by --function, and sources wherever they are" {
   require_tracing
   mkdir -p "$BATS_TEST_TMPDIR/src"
