@@ -35,6 +35,7 @@ sys.path.insert(0, TOOLS)
 # pylint: disable=wrong-import-position
 from recursion_trace import page as trace_page  # noqa: E402
 from recursion_trace import recording as recordings  # noqa: E402
+from recursion_trace import words as trace_words  # noqa: E402
 from toolcore import browser  # noqa: E402
 
 SKIP = 77
@@ -233,7 +234,7 @@ def check_first_return(checks, driver, recording):
         checks.expect(arrived == [hex(step["returned"]["address"])],
                       "at the first return, %s is marked as arriving, not %s"
                       % (arrived, hex(step["returned"]["address"])))
-        value = recordings.quoted(step["returned"]["value"]["string"]["text"])
+        value = trace_words.quoted(step["returned"]["value"]["string"]["text"])
         checks.expect(value in state["returned"], "at the first return the page says %r, "
                       "without %s" % (state["returned"], value))
 

@@ -24,6 +24,7 @@ from recursion_trace import page as trace_page  # noqa: E402
 from recursion_trace import recording as recordings  # noqa: E402
 from recursion_trace import svg as stack_svg  # noqa: E402
 from recursion_trace import text as trace_text  # noqa: E402
+from recursion_trace import words as trace_words  # noqa: E402
 
 MAIN_SP, MAIN_TOP, FRAME = 0x7000, 0x7100, 0x80
 TOOL = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools",
@@ -177,7 +178,7 @@ class TextTrace(unittest.TestCase):
             explained = text.split("The words used above:")[1]
             self.assertEqual(set(re.findall(r"^- ([a-z ]+): ", explained, re.M)), words)
             for word in words:
-                self.assertIn(" ".join(recordings.GLOSSARY[word].split()[:4]),
+                self.assertIn(" ".join(trace_words.GLOSSARY[word].split()[:4]),
                               " ".join(explained.split()))
 
     def test_notes_follow_from_the_recording(self):
@@ -556,7 +557,7 @@ class NothingRawToTheTerminal(unittest.TestCase):
     never as the bytes that would drive it."""
 
     def assert_no_control(self, text):
-        controls = [char for char in text if char != "\n" and not recordings.printable(char)]
+        controls = [char for char in text if char != "\n" and not trace_words.printable(char)]
         self.assertEqual(controls, [])
 
     def test_every_field_that_the_text_prints_is_quoted(self):
@@ -575,7 +576,7 @@ class NothingRawToTheTerminal(unittest.TestCase):
                 text = trace_text.text(recordings.Recording(recording_of(steps, ending=ending)))
                 self.assert_no_control(text)
                 for field in quoted:
-                    self.assertIn(recordings.quoted(field), text)
+                    self.assertIn(trace_words.quoted(field), text)
 
     def test_the_output_replayed_from_a_recording_is_quoted_line_by_line(self):
         data = recording_of(make().steps, stdout="".join(HOSTILE) + "\nplain\n",
@@ -590,9 +591,9 @@ class NothingRawToTheTerminal(unittest.TestCase):
         said = ran.stdout.decode("utf-8")
         self.assert_no_control(said)
         self.assertIn("The program wrote 2 lines; from a recording, each line is shown quoted:\n"
-                      + recordings.quoted("".join(HOSTILE) + "\n") + '\n"plain\\n"\n', said)
+                      + trace_words.quoted("".join(HOSTILE) + "\n") + '\n"plain\\n"\n', said)
         self.assertIn("The program wrote to standard error; from a recording, each line is "
-                      "shown quoted:\n" + recordings.quoted(HOSTILE[0]) + "\n", said)
+                      "shown quoted:\n" + trace_words.quoted(HOSTILE[0]) + "\n", said)
 
 
 def run_tool(arguments, stdout=subprocess.PIPE):

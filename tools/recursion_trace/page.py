@@ -12,6 +12,7 @@ import json
 import os
 
 from . import recording as recordings
+from .words import GLOSSARY, WORDS
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 
@@ -182,7 +183,7 @@ def view_data(recording):
             "ending": recording.ending_sentences(), "partial": recording.limit is not None,
             "stdout": recording.stdout, "stderr": recording.stderr,
             "cut": {stream: recording.cut_mark(stream).strip() for stream in ("stdout", "stderr")},
-            "glossary": recordings.GLOSSARY, "words": recordings.WORDS}
+            "glossary": GLOSSARY, "words": WORDS}
 
 
 def page(recording, script=None, style=None, data=None):

@@ -11,7 +11,7 @@ those between into one box that says how many and how many bytes they take."""
 import textwrap
 from xml.sax.saxutils import escape
 
-from .recording import GLOSSARY, quoted
+from .words import GLOSSARY, quoted
 
 ROW = 14
 TITLE = 24

@@ -8,7 +8,7 @@ what was recorded."""
 import re
 import textwrap
 
-from .recording import GLOSSARY, plural, printable, quoted, shown, visible
+from .words import GLOSSARY, plural, printable, quoted, shown, visible
 
 INDENT = "  "
 # Past this depth a line is indented no further, and says its depth instead, so that a deep
