@@ -111,15 +111,27 @@ def make(xs=(1, 0, -1), text="ab", shared=False, heap=False, printed="", objects
     return recordings.Recording(recording_of(steps, stdout=written))
 
 
+def main_frame(data):
+    """main's frame in the first step of a recording made by recording_of()."""
+    return data["steps"][0]["frames"][0]
+
+
+def main_string(data):
+    """main's string in the first step of a recording made by recording_of()."""
+    return main_frame(data)["variables"][0]
+
+
 def recording_of(steps, ending=None, **more):
     """A recording of the whole steps given, kept as the recorder keeps them: the first step
-    whole, each later one as what changed."""
+    whole, each later one as what changed; unless given, the program wrote as many bytes as the
+    last step says, a line of dots."""
+    written = max([step["stdout"] for step in steps], default=0)
     data = {"format": recordings.FORMAT, "version": recordings.VERSION,
             "program": {"path": "/p", "build_id": "ab", "producer": "GNU C++17 -g"},
             "function": "getReverse",
             "sources": {"/src/r.cpp": "a\nb\nc\nd\ne\n", "/src/m.cpp": "a\nb\nc\n"},
             "steps": encoded(steps), "ending": ending or {"exit_code": 0, "signal": None},
-            "stdout": "", "stderr": ""}
+            "stdout": "." * (written - 1) + "\n" if written else "", "stderr": ""}
     data.update(more)
     return data
 
@@ -441,6 +453,119 @@ class Loading(unittest.TestCase):
                 with self.assertRaisesRegex(recordings.RecordingError, re.escape(said)):
                     recordings.Recording(broken(change))
 
+    # Each field out of its type, its range or what it refers to: the change made to make()'s
+    # recording, and the one line that refuses it.
+    OUT_OF_BOUNDS = [
+        (lambda d: d["ending"].update(exit_code="zero"),
+         "the recording's ending: exit_code is not a whole number"),
+        (lambda d: d["ending"].update(exit_code=3.5),
+         "the recording's ending: exit_code is not a whole number"),
+        (lambda d: d["ending"].update(exit_code=256),
+         "the recording's ending: exit_code is 256, outside 0 to 255"),
+        (lambda d: d["ending"].update(signal="SIGABRT", exception={"message": 7}),
+         "the recording's ending: exception.message is not text"),
+        (lambda d: d["ending"].update(signal="SIGABRT", exception={"type": {}}),
+         "the recording's ending: exception.type is not text"),
+        (lambda d: d["ending"].update(signal="SIGABRT", exception={"frame": 99}),
+         "the recording's ending: exception.frame names frame 99, which no step holds"),
+        (lambda d: d["ending"].update(received="SIGSEGV"),
+         "the recording's ending: received is not an object"),
+        (lambda d: d["ending"].update(signal="SIGSEGV", where={"frame": 9}),
+         "the recording's ending: where.frame names frame 9, which no step holds"),
+        (lambda d: d["ending"].update(overflow={
+            "depth": 9, "depth_from": "backtrace", "stack_used": 9, "fault_address": "0x10",
+            "stack_start": 32}),
+         "the recording's ending: overflow.fault_address is not a whole number"),
+        (lambda d: d["ending"].update(limit={"option": "--max-steps", "value": 0}),
+         "the recording's ending: limit.value is 0, outside 1 to 18446744073709551615"),
+        (lambda d: d.update(version=2.0),
+         "the recording's version is 2.0, which is not a whole number"),
+        (lambda d: d.update(stdout="\u0100"), "the recording: stdout holds U+0100, which is "
+         "no byte (0 to 255)"),
+        (lambda d: d.update(stdout_length=-1),
+         "the recording: stdout_length is -1, outside 5 to 18446744073709551615"),
+        (lambda d: d["sources"].update({"/src/m.cpp": "\ud800"}),
+         'the recording: sources["/src/m.cpp"] holds a lone surrogate (U+D800), which is no '
+         'character'),
+        (lambda d: main_string(d).update(kind={"a": 1}),
+         "the recording's step 0: kind of myString is not a line of text"),
+        (lambda d: main_string(d).update(kind="global"),
+         "the recording's step 0: kind of myString is not one of argument, local"),
+        (lambda d: main_string(d).update(line={}),
+         "the recording's step 0: line of myString is not a whole number"),
+        (lambda d: main_string(d).update(type=[]),
+         "the recording's step 0: type of myString is not a line of text"),
+        (lambda d: main_string(d).update(made=False),
+         "the recording's step 0: address of myString is given, but myString is not made yet"),
+        (lambda d: main_string(d).update(value={"char": 256}),
+         "the recording's step 0: value of myString.char is 256, outside 0 to 255"),
+        (lambda d: main_string(d).update(value={"char": -1}),
+         "the recording's step 0: value of myString.char is -1, outside 0 to 255"),
+        (lambda d: main_string(d).update(value={"number": 1 << 64}),
+         "the recording's step 0: value of myString.number is 18446744073709551616, outside "
+         "-9223372036854775808 to 18446744073709551615"),
+        (lambda d: main_string(d).update(value={"number": 1, "char": 1}),
+         "the recording's step 0: value of myString holds more than one of number, char, "
+         "string, other, unreadable"),
+        (lambda d: main_string(d).update(value={}),
+         "the recording's step 0: value of myString holds none of number, char, string, "
+         "other, unreadable"),
+        (lambda d: main_string(d)["value"]["string"].update(text="\u20ac"),
+         "the recording's step 0: value of myString.string.text holds U+20AC, which is no byte "
+         "(0 to 255)"),
+        (lambda d: main_string(d)["value"]["string"].update(length=1),
+         "the recording's step 0: value of myString.string.length is less than the characters "
+         "given"),
+        (lambda d: main_string(d)["value"]["string"].update(length=9),
+         "the recording's step 0: value of myString.string.cut is not true, yet fewer "
+         "characters than its length are given"),
+        (lambda d: main_frame(d).update(sp=-1),
+         "the recording's step 0: sp is -1, outside 0 to 18446744073709551615"),
+        (lambda d: main_frame(d).update(top=-1),
+         "the recording's step 0: top is -1, outside 0 to 18446744073709551615"),
+        (lambda d: main_frame(d).update(sp=0, top=1 << 64),
+         "the recording's step 0: top is 18446744073709551616, outside 0 to "
+         "18446744073709551615"),
+        (lambda d: main_frame(d)["slots"].append(
+            {"what": "return address", "address": 8, "size": "8"}),
+         "the recording's step 0: size of the return address is not a whole number"),
+        (lambda d: d["steps"][0].update(left=[1]),
+         "the recording's step 0: left is given at the first step"),
+        (lambda d: d["steps"][3].update(index=2),
+         "the recording's step 3: index is 2, not the step's place"),
+        (lambda d: d["steps"][3].update(event="jump"),
+         "the recording's step 3: event is not one of call, return, unwound, line, exit"),
+        (lambda d: d["steps"][3].update(stdout=6),
+         "the recording's step 3: stdout is 6, outside 0 to 5"),
+        (lambda d: d["steps"][5].update(stdout=5),
+         "the recording's step 6: stdout is less than at the step before"),
+        (lambda d: d["steps"][3].update(left=[9]),
+         "the recording's step 3: left names frame 9, which is not alive"),
+        (lambda d: d["steps"][3].update(left=[2]),
+         "the recording's step 3: left names frame 2, yet a newer frame stays alive"),
+        (lambda d: d["steps"][3].update(left=["2"]),
+         "the recording's step 3: left is not a whole number"),
+        (lambda d: d["steps"][4]["returned"].update(frame=9),
+         "the recording's step 4: returned.frame names frame 9, which was not alive at the step "
+         "before"),
+        (lambda d: d["steps"][4]["returned"].update(frame=3),
+         "the recording's step 4: returned.frame names frame 3, which is still alive"),
+        (lambda d: d["steps"][4]["returned"].update(address=-8),
+         "the recording's step 4: returned.address is -8, outside 0 to 18446744073709551615"),
+        (lambda d: d["steps"][7].pop("left"),
+         "the recording's step 7: event is exit, yet 1 frames are alive"),
+    ]
+
+    def test_refuses_each_field_out_of_its_type_range_or_reference(self):
+        for change, said in self.OUT_OF_BOUNDS:
+            data = json.loads(json.dumps(recording_of(make().steps)))
+            change(data)
+            with self.subTest(said=said):
+                with self.assertRaises(recordings.RecordingError) as refused:
+                    recordings.Recording(data)
+                self.assertTrue(str(refused.exception).startswith(said), refused.exception)
+                self.assertNotIn("\n", str(refused.exception))
+
     def test_a_long_text_given_once_is_found_by_its_number(self):
         recording = make(text="a" * 20, heap=True)
         data = json.loads(json.dumps(recording_of(recording.steps)))
@@ -570,13 +695,19 @@ class NothingRawToTheTerminal(unittest.TestCase):
                   "exception": {"type": clipboard, "message": csi}}, [clipboard, csi]),
                 ({"exit_code": 0, "signal": None,
                   "received": {"signal": csi, "where": None}}, [csi]),
-                ({"exit_code": 0, "signal": None, "limit": {"option": title, "value": 1}},
-                 [])):
+                ({"exit_code": 0, "signal": None,
+                  "exception": {"type": "std::out_of_range", "message": title}}, [title])):
             with self.subTest(ending=ending):
                 text = trace_text.text(recordings.Recording(recording_of(steps, ending=ending)))
                 self.assert_no_control(text)
                 for field in quoted:
                     self.assertIn(trace_words.quoted(field), text)
+        # A field that is one of a few words is refused otherwise, without the field's own.
+        with self.assertRaises(recordings.RecordingError) as refused:
+            recordings.Recording(recording_of(steps, ending={
+                "exit_code": 0, "signal": None, "limit": {"option": title, "value": 1}}))
+        self.assertEqual(str(refused.exception), "the recording's ending: limit.option is not "
+                         "one of --max-steps, --max-depth, --timeout")
 
     def test_the_output_replayed_from_a_recording_is_quoted_line_by_line(self):
         data = recording_of(make().steps, stdout="".join(HOSTILE) + "\nplain\n",

@@ -1,19 +1,34 @@
 # SPDX-License-Identifier: MIT
 """The reader's checks: reads a recording (docs/recording.md) from its file or its JSON, refuses
-one of another format or version, checks every field, naming the field and the step of any that
-is wrong, and rebuilds each step whole from what changed (read())."""
+one of another format or version, checks every field for its type, its range and the frame it
+names, naming the field and the step of any that is wrong, and rebuilds each step whole from
+what changed (read())."""
 
 import json
 import os
+import re
 import stat
 
-from .words import quoted
+from .words import quoted, visible
 
 __all__ = ["FORMAT", "MAX_BYTES", "VERSION", "RecordingError", "load", "parse", "read"]
 
 FORMAT, VERSION = "recursion-demo recording", 2
 # The largest recording read.
 MAX_BYTES = 1 << 30
+# An address of a 64-bit process, and a value of its 64-bit integers, signed or not.
+ADDRESSES = (0, (1 << 64) - 1)
+NUMBERS = (-(1 << 63), (1 << 64) - 1)
+# An exit status, as a parent sees it.
+STATUSES = (0, 255)
+EVENTS = ("call", "return", "unwound", "line", "exit")
+KINDS = ("argument", "local")
+VALUES = ("number", "char", "string", "other", "unreadable")
+LIMITS = ("--max-steps", "--max-depth", "--timeout")
+DEPTHS_FROM = ("backtrace", "stack pointer")
+_CONTROL = re.compile("[\x00-\x1f]")
+_NOT_BYTE = re.compile("[^\x00-\xff]")
+_SURROGATE = re.compile("[\ud800-\udfff]")
 
 
 class RecordingError(Exception):
@@ -22,7 +37,7 @@ class RecordingError(Exception):
 
 class _Checker:
     """Checks the recording's values as it is read, naming the field and the step of any that
-    is wrong."""
+    is wrong: its type, its range, and the frame it names."""
 
     def __init__(self):
         self.where = "the recording"
@@ -32,29 +47,65 @@ class _Checker:
     def fail(self, field, what):
         raise RecordingError("%s: %s %s" % (self.where, field, what))
 
-    def number(self, holder, field, optional=False):
-        value = holder.get(field) if isinstance(holder, dict) else None
-        if value is None and optional:
-            return None
+    def whole(self, value, name, low=0, high=ADDRESSES[1]):
+        """The value, a whole number from low to high."""
         if isinstance(value, bool) or not isinstance(value, int):
-            self.fail(field, "is not a whole number")
+            self.fail(name, "is not a whole number")
+        if not low <= value <= high:
+            self.fail(name, "is %s, outside %d to %d" % (_size_of(value), low, high))
         return value
 
-    def text(self, holder, field, optional=False):
+    def number(self, holder, field, optional=False, name=None, low=0, high=ADDRESSES[1]):
+        """The holder's field, a whole number from low to high (by default an address), or None
+        where it is optional and absent or null."""
         value = holder.get(field) if isinstance(holder, dict) else None
         if value is None and optional:
             return None
-        if not isinstance(value, str) or (field != "text" and any(
-                ord(char) < 0x20 for char in value)):
-            self.fail(field, "is not a line of text")
+        return self.whole(value, name or field, low, high)
+
+    def text(self, holder, field, optional=False, name=None, line=True, byte=False):
+        """The holder's field, a string of characters: a line of text (no control character)
+        where line is true, and where byte is true, a byte string (code points 0 to 255)."""
+        value = holder.get(field) if isinstance(holder, dict) else None
+        if value is None and optional:
+            return None
+        name = name or field
+        if not isinstance(value, str) or (line and _CONTROL.search(value)):
+            self.fail(name, "is not a line of text" if line else "is not text")
+        if byte and _NOT_BYTE.search(value):
+            self.fail(name, "holds U+%04X, which is no byte (0 to 255)"
+                      % ord(_NOT_BYTE.search(value).group()))
+        if _SURROGATE.search(value):
+            self.fail(name, "holds a lone surrogate (U+%04X), which is no character"
+                      % ord(_SURROGATE.search(value).group()))
         return value
 
-    def listed(self, holder, field, optional=False):
+    def choice(self, holder, field, choices, optional=False, name=None):
+        """The holder's field, one of the choices."""
+        value = holder.get(field) if isinstance(holder, dict) else None
+        if value is None and optional:
+            return None
+        if not isinstance(value, str):
+            self.fail(name or field, "is not a line of text")
+        if value not in choices:
+            self.fail(name or field, "is not one of %s" % ", ".join(choices))
+        return value
+
+    def flag(self, holder, field, optional=False, name=None):
+        """The holder's field, true or false."""
+        value = holder.get(field) if isinstance(holder, dict) else None
+        if value is None and optional:
+            return None
+        if not isinstance(value, bool):
+            self.fail(name or field, "is not true or false")
+        return value
+
+    def listed(self, holder, field, optional=False, name=None):
         value = holder.get(field) if isinstance(holder, dict) else None
         if value is None and optional:
             return []
         if not isinstance(value, list):
-            self.fail(field, "is not a list")
+            self.fail(name or field, "is not a list")
         return value
 
     def mapping(self, value, field):
@@ -66,44 +117,68 @@ class _Checker:
         """The value, checked, with a text given by its number put in place: a new object, so
         that the recording read is left as it was."""
         self.mapping(value, field)
-        if "string" in value:
-            string = dict(self.mapping(value["string"], field + ".string"))
-            value = dict(value, string=string)
-            if "text_id" in string:
-                number = self.number(string, "text_id")
-                if "text" in string:
-                    self.texts[number] = self.text(string, "text")
-                elif number in self.texts:
-                    string["text"] = self.texts[number]
-                else:
-                    self.fail(field + ".string.text_id", "names a text not yet given")
-                del string["text_id"]
-            self.text(string, "text")
-            for key in ("length", "data", "capacity"):
-                if self.number(string, key) < 0:
-                    self.fail(field + ".string." + key, "is negative")
-            if not isinstance(string.get("heap"), bool):
-                self.fail(field + ".string.heap", "is not true or false")
+        kinds = [kind for kind in VALUES if kind in value]
+        if len(kinds) != 1:
+            self.fail(field, "holds %s of %s" % ("none" if not kinds else "more than one",
+                                                 ", ".join(VALUES)))
+        if "number" in value:
+            self.number(value, "number", name=field + ".number", low=NUMBERS[0], high=NUMBERS[1])
+        elif "char" in value:
+            self.number(value, "char", name=field + ".char", high=0xFF)
+        elif "string" in value:
+            value = dict(value, string=self.string(value["string"], field + ".string"))
+        else:
+            self.text(value, kinds[0], name="%s.%s" % (field, kinds[0]), line=False)
         return value
+
+    def string(self, string, field):
+        """A string's value, checked, its text put in place where given by number."""
+        string = dict(self.mapping(string, field))
+        if "text_id" in string:
+            number = self.number(string, "text_id", name=field + ".text_id")
+            if "text" in string:
+                self.texts[number] = self.text(string, "text", name=field + ".text", line=False,
+                                               byte=True)
+            elif number in self.texts:
+                string["text"] = self.texts[number]
+            else:
+                self.fail(field + ".text_id", "names a text not yet given")
+            del string["text_id"]
+        text = self.text(string, "text", name=field + ".text", line=False, byte=True)
+        self.number(string, "data", name=field + ".data")
+        if self.number(string, "length", name=field + ".length") < len(text):
+            self.fail(field + ".length", "is less than the characters given")
+        self.number(string, "capacity", name=field + ".capacity")
+        if self.flag(string, "cut", optional=True) is not True and \
+                len(text) < string["length"]:
+            self.fail(field + ".cut", "is not true, yet fewer characters than its length are "
+                      "given")
+        self.flag(string, "heap", name=field + ".heap")
+        return string
 
     def string_event(self, event):
         """A string copied into, moved into or destroyed, as the recorder noted it."""
         self.mapping(event, "objects")
         if event.get("event") not in ("copied", "moved", "destroyed"):
             self.fail("objects", "holds an event that is not copied, moved or destroyed")
-        self.number(event, "address")
-        self.number(event, "from", optional=event["event"] == "destroyed")
+        self.number(event, "address", name="objects.address")
+        self.number(event, "from", optional=event["event"] == "destroyed", name="objects.from")
         return event
 
     def variable(self, variable):
         self.mapping(variable, "a variable")
-        self.text(variable, "name")
-        if not isinstance(variable.get("made"), bool):
-            self.fail("made of %s" % variable["name"], "is not true or false")
-        self.number(variable, "address", optional=True)
+        name = visible(self.text(variable, "name"))
+        made = self.flag(variable, "made", name="made of %s" % name)
+        self.choice(variable, "kind", KINDS, optional=True, name="kind of %s" % name)
+        self.text(variable, "type", optional=True, name="type of %s" % name)
+        self.number(variable, "line", optional=True, name="line of %s" % name)
+        for key in ("address", "size", "value"):
+            if not made and key in variable:
+                self.fail("%s of %s" % (key, name), "is given, but %s is not made yet" % name)
+        self.number(variable, "address", optional=True, name="address of %s" % name)
+        self.number(variable, "size", optional=True, name="size of %s" % name)
         if "value" in variable:
-            return dict(variable, value=self.value(variable["value"],
-                                                   "value of %s" % variable["name"]))
+            return dict(variable, value=self.value(variable["value"], "value of %s" % name))
         return variable
 
     def frame(self, frame):
@@ -112,15 +187,76 @@ class _Checker:
         self.text(frame, "function")
         if self.number(frame, "sp") > self.number(frame, "top"):
             self.fail("sp", "is above top")
-        self.text(frame, "file", optional=True)
+        self.text(frame, "file", optional=True, byte=True)
         self.number(frame, "line", optional=True)
         frame = dict(frame, variables=[self.variable(variable)
                                        for variable in self.listed(frame, "variables")])
         for slot in self.listed(frame, "slots", optional=True):
             self.mapping(slot, "a slot")
-            self.text(slot, "what")
-            self.number(slot, "address")
+            what = visible(self.text(slot, "what"))
+            self.number(slot, "address", name="address of the %s" % what)
+            self.number(slot, "size", name="size of the %s" % what)
+            self.flag(slot, "stored", optional=True, name="stored of the %s" % what)
         return frame
+
+    def frame_named(self, holder, field, ids, name):
+        """The id of a frame that the holder's field names, one of the ids, or None."""
+        identity = self.number(holder, field, optional=True, name=name)
+        if identity is not None and identity not in ids:
+            self.fail(name, "names frame %d, which no step holds" % identity)
+        return identity
+
+    def place(self, where, name, ids):
+        """Where a signal came: the frame, its function and its arguments that are numbers."""
+        if where is None:
+            return
+        self.mapping(where, name)
+        self.frame_named(where, "frame", ids, name + ".frame")
+        self.text(where, "function", optional=True, name=name + ".function", line=False)
+        arguments = where.get("arguments")
+        if arguments is not None:
+            for argument, value in self.mapping(arguments, name + ".arguments").items():
+                self.whole(value, "%s.arguments.%s" % (name, visible(argument)), *NUMBERS)
+
+    def ending(self, ending, ids):
+        """How the run ended, each key checked, each frame it names one that a step holds."""
+        self.where = "the recording's ending"
+        self.number(ending, "exit_code", optional=True, high=STATUSES[1])
+        # The names that the ending gives are quoted wherever they are shown.
+        self.text(ending, "signal", optional=True, line=False)
+        self.place(ending.get("where"), "where", ids)
+        if ending.get("received") is not None:
+            received = self.mapping(ending["received"], "received")
+            self.text(received, "signal", name="received.signal", line=False)
+            self.place(received.get("where"), "received.where", ids)
+        if ending.get("exception") is not None:
+            exception = self.mapping(ending["exception"], "exception")
+            self.text(exception, "type", optional=True, name="exception.type", line=False)
+            self.text(exception, "message", optional=True, name="exception.message", line=False,
+                      byte=True)
+            self.frame_named(exception, "frame", ids, "exception.frame")
+        if ending.get("limit") is not None:
+            limit = self.mapping(ending["limit"], "limit")
+            self.choice(limit, "option", LIMITS, name="limit.option")
+            self.number(limit, "value", name="limit.value", low=1)
+        self.number(ending, "stack_limit_given", optional=True)
+        if ending.get("overflow") is not None:
+            self.overflow(self.mapping(ending["overflow"], "overflow"))
+
+    def overflow(self, flow):
+        """A stack that ran out: how deep, how counted, and where its memory was."""
+        self.number(flow, "depth", name="overflow.depth")
+        self.choice(flow, "depth_from", DEPTHS_FROM, name="overflow.depth_from")
+        for key in ("stack_used", "fault_address", "stack_start"):
+            self.number(flow, key, name="overflow." + key)
+        for key in ("sp", "innermost_sp", "stack_end", "stack_limit"):
+            self.number(flow, key, optional=True, name="overflow." + key)
+
+
+def _size_of(number):
+    """A whole number as a message gives it: in full, unless it is too long to read."""
+    return "%d" % number if number.bit_length() <= 128 else "a number of %d bits" % (
+        number.bit_length())
 
 
 def _merged(old, changed):
@@ -133,7 +269,7 @@ def _merged(old, changed):
 def _ordered(variables, names, check):
     """The variables of a frame in the order of the names: a block entered or left."""
     by_name = {variable["name"]: variable for variable in variables}
-    if any(name not in by_name for name in names):
+    if any(not isinstance(name, str) or name not in by_name for name in names):
         check.fail("names", "name a variable that the frame does not hold")
     return [by_name[name] for name in names]
 
@@ -143,43 +279,61 @@ def read(data):
     sources, ending and steps."""
     if not isinstance(data, dict) or data.get("format") != FORMAT:
         raise RecordingError("not a recording of recursion-demo")
-    if data.get("version") != VERSION:
+    version = data.get("version")
+    if isinstance(version, bool) or not isinstance(version, int):
+        raise RecordingError("the recording's version is %s, which is not a whole number"
+                             % json.dumps(version)[:20])
+    if version != VERSION:
         raise RecordingError("a recording of version %s, which this tool no longer reads; "
                              "record the program again (tools/trace-recursion --json FILE "
-                             "PROGRAM)" % json.dumps(data.get("version"))[:20])
+                             "PROGRAM)" % json.dumps(version)[:20])
     check = _Checker()
     function = check.text(data, "function")
     program = check.mapping(data.get("program"), "program")
-    check.text(program, "path")
+    check.text(program, "path", byte=True)
+    check.text(program, "build_id", optional=True)
+    check.text(program, "producer", optional=True)
     sources = check.mapping(data.get("sources"), "sources")
     for path, text in sources.items():
-        if text is not None and not isinstance(text, str):
-            check.fail("sources[%s]" % quoted(path), "is not text")
+        check.text(sources, path, optional=True, name="sources[%s]" % quoted(path), line=False)
+        check.text({"path": path}, "path", name="a path of sources", byte=True)
     ending = check.mapping(data.get("ending"), "ending")
+    written = {}
     for stream in ("stdout", "stderr"):
-        if not isinstance(data.get(stream, ""), str):
-            check.fail(stream, "is not text")
-    steps = _rebuilt(check, check.listed(data, "steps"))
+        kept = check.text(data, stream, optional=True, line=False, byte=True) or ""
+        written[stream] = check.number(data, stream + "_length", optional=True,
+                                       low=len(kept)) or len(kept)
+    limit = ending.get("limit") if isinstance(ending.get("limit"), dict) else {}
+    steps, ids = _rebuilt(check, check.listed(data, "steps"), written,
+                          limit.get("option") == "--max-depth")
     if not steps:
         raise RecordingError("the recording has no steps")
+    check.ending(ending, ids)
     return {"function": function, "program": program, "sources": sources, "ending": ending,
             "steps": steps}
 
 
-def _rebuilt(check, raw_steps):
-    """The steps, each rebuilt whole from the one before and what changed, checked."""
-    steps, frames = [], []
+def _rebuilt(check, raw_steps, written, past_depth):
+    """The steps, each rebuilt whole from the one before and what changed, checked, and the ids
+    of every frame that any step holds. Written is how many bytes the program wrote to each
+    stream, in all; past_depth, whether the recording stopped at --max-depth."""
+    steps, frames, ids = [], [], set()
     for number, raw in enumerate(raw_steps):
         check.where = "the recording's step %d" % number
         check.mapping(raw, "the step")
-        step = {"index": number, "event": check.text(raw, "event"),
-                "file": check.text(raw, "file", optional=True),
-                "line": check.number(raw, "line", optional=True),
-                "stdout": check.number(raw, "stdout"), "stderr": check.number(raw, "stderr")}
+        if check.number(raw, "index", optional=True) not in (None, number):
+            check.fail("index", "is %d, not the step's place" % raw["index"])
+        step = {"index": number, "event": check.choice(raw, "event", EVENTS),
+                "file": check.text(raw, "file", optional=True, byte=True),
+                "line": check.number(raw, "line", optional=True)}
+        for stream in ("stdout", "stderr"):
+            step[stream] = check.number(raw, stream, high=written[stream])
+            if steps and step[stream] < steps[-1][stream]:
+                check.fail(stream, "is less than at the step before")
         if "returned" in raw:
             returned = check.mapping(raw["returned"], "returned")
-            check.number(returned, "frame")
-            check.number(returned, "address", optional=True)
+            check.number(returned, "frame", name="returned.frame")
+            check.number(returned, "address", optional=True, name="returned.address")
             if "value" in returned:
                 returned = dict(returned, value=check.value(returned["value"],
                                                             "returned.value"))
@@ -187,62 +341,118 @@ def _rebuilt(check, raw_steps):
         objects = check.listed(raw, "objects", optional=True)
         if objects:
             step["objects"] = [check.string_event(event) for event in objects]
-        if number == 0:
-            frames = [check.frame(frame) for frame in check.listed(raw, "frames")]
-        else:
-            if "frames" in raw:
-                check.fail("frames", "are given whole after the first step")
-            left = set(check.listed(raw, "left", optional=True))
-            if left:
-                frames = [frame for frame in frames if frame["id"] not in left]
-            changes = check.listed(raw, "changed", optional=True)
-            if changes:
-                frames = list(frames)
-                places = {frame["id"]: place for place, frame in enumerate(frames)}
-                for change in changes:
-                    check.mapping(change, "a change")
-                    place = places.get(check.number(change, "id"))
-                    if place is None:
-                        check.fail("changed", "names frame %d, which is not alive"
-                                   % change["id"])
-                    frame = dict(frames[place])
-                    for key, value in change.items():
-                        if key == "variables":
-                            frame[key] = _merged(frame[key], [
-                                check.variable(variable)
-                                for variable in check.listed(change, key)])
-                        elif key not in ("id", "names"):
-                            frame[key] = value
-                    if "names" in change:
-                        frame["variables"] = _ordered(frame["variables"],
-                                                      check.listed(change, "names"), check)
-                    frames[place] = check.frame(frame)
-            entered = [check.frame(frame)
-                       for frame in check.listed(raw, "entered", optional=True)]
-            if entered:
-                frames = frames + entered
-        ids = [frame["id"] for frame in frames]
-        if len(set(ids)) != len(ids):
-            check.fail("frames", "hold one id twice")
+        before = frames
+        # The last step of a recording stopped at --max-depth leaves the call that went past
+        # the limit too, which no step holds.
+        beyond = past_depth and number == len(raw_steps) - 1 and raw.get("event") == "exit"
+        frames = _frames(check, raw, frames, number, ids if beyond else None)
+        if "returned" in step:
+            _returned(check, step["returned"]["frame"], before, frames)
+        if step["event"] == "exit" and frames:
+            check.fail("event", "is exit, yet %d frames are alive" % len(frames))
         step["frames"] = frames
+        ids.update(frame["id"] for frame in frames)
         steps.append(step)
-    return steps
+    return steps, ids
+
+
+def _frames(check, raw, frames, number, beyond=None):
+    """The frames of the step: the first step's whole, a later one's rebuilt from the frames of
+    the step before. Beyond, where given, holds the ids that any step held: a frame that the
+    step leaves may then be one that none held."""
+    if number == 0:
+        for key in ("left", "changed", "entered"):
+            if key in raw:
+                check.fail(key, "is given at the first step, which holds its frames whole")
+        frames = [check.frame(frame) for frame in check.listed(raw, "frames")]
+    else:
+        if "frames" in raw:
+            check.fail("frames", "are given whole after the first step")
+        frames = _changed(check, raw, _left(check, raw, frames, beyond))
+        entered = [check.frame(frame) for frame in check.listed(raw, "entered", optional=True)]
+        if entered:
+            frames = frames + entered
+    ids = [frame["id"] for frame in frames]
+    if len(set(ids)) != len(ids):
+        check.fail("frames", "hold one id twice")
+    return frames
+
+
+def _left(check, raw, frames, beyond=None):
+    """The frames of the step before without those that the step left: its newest ones."""
+    left = check.listed(raw, "left", optional=True)
+    if not left:
+        return frames
+    alive = [frame["id"] for frame in frames]
+    for identity in left:
+        if check.whole(identity, "left") not in alive and (beyond is None or identity in beyond):
+            check.fail("left", "names frame %d, which is not alive" % identity)
+    left = [identity for identity in left if identity in alive]
+    kept = len(frames) - len(set(left))
+    if set(alive[kept:]) != set(left):
+        check.fail("left", "names frame %d, yet a newer frame stays alive"
+                   % next(identity for identity in alive[:kept] if identity in left))
+    return frames[:kept]
+
+
+def _changed(check, raw, frames):
+    """The frames with each change put in place."""
+    changes = check.listed(raw, "changed", optional=True)
+    if not changes:
+        return frames
+    frames = list(frames)
+    places = {frame["id"]: place for place, frame in enumerate(frames)}
+    for change in changes:
+        check.mapping(change, "a change")
+        place = places.get(check.number(change, "id"))
+        if place is None:
+            check.fail("changed", "names frame %d, which is not alive" % change["id"])
+        frame = dict(frames[place])
+        for key, value in change.items():
+            if key == "variables":
+                frame[key] = _merged(frame[key], [
+                    check.variable(variable) for variable in check.listed(change, key)])
+            elif key not in ("id", "names"):
+                frame[key] = value
+        if "names" in change:
+            frame["variables"] = _ordered(frame["variables"], check.listed(change, "names"),
+                                          check)
+        frames[place] = check.frame(frame)
+    return frames
+
+
+def _returned(check, identity, before, frames):
+    """Checks that the frame a return names is the call that returned: alive at the step before,
+    and no longer."""
+    if all(frame["id"] != identity for frame in before):
+        check.fail("returned.frame", "names frame %d, which was not alive at the step before"
+                   % identity)
+    if any(frame["id"] == identity for frame in frames):
+        check.fail("returned.frame", "names frame %d, which is still alive" % identity)
 
 
 def load(path):
-    """The JSON of the recording kept in the file: a regular file, of at most MAX_BYTES."""
+    """The JSON of the recording kept in the file: a regular file, of at most MAX_BYTES, its size
+    known from the file's status before a byte of it is read."""
     try:
         # Opened without waiting, so that a FIFO is refused rather than waited on.
         with open(os.open(path, os.O_RDONLY | os.O_NONBLOCK), "rb") as kept:
-            if not stat.S_ISREG(os.fstat(kept.fileno()).st_mode):
+            status = os.fstat(kept.fileno())
+            if not stat.S_ISREG(status.st_mode):
                 raise RecordingError("%s is not a regular file" % path)
+            if status.st_size > MAX_BYTES:
+                raise RecordingError(_too_large(path))
+            # A file that grows while it is read is cut here, and refused below.
             text = kept.read(MAX_BYTES + 1)
     except OSError as error:
         raise RecordingError("cannot read %s: %s" % (path, error.strerror)) from None
     if len(text) > MAX_BYTES:
-        raise RecordingError("%s is larger than a recording can be (%d MiB)"
-                             % (path, MAX_BYTES >> 20))
+        raise RecordingError(_too_large(path))
     return parse(text, path)
+
+
+def _too_large(path):
+    return "%s is larger than a recording can be (%d MiB)" % (path, MAX_BYTES >> 20)
 
 
 def _no_constant(name):
