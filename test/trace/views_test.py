@@ -13,10 +13,12 @@ import html
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools"))
 # pylint: disable=wrong-import-position
@@ -278,6 +280,35 @@ class StackPicture(unittest.TestCase):
         picture = stack_svg.svg(make(text="a" * 20, heap=True))
         self.assertIn(">heap<", picture)
         self.assertEqual(len(re.findall(r"0x[0-9a-f]+: 21 bytes", picture)), 4)
+
+    def test_a_control_in_any_text_is_shown_and_the_picture_stays_xml(self):
+        # XML 1.0 cannot hold most C0 controls, even as character references.
+        controls = "".join(map(chr, range(0x20))) + "\x7f\x85"
+        for where, change in (
+                ("other", lambda d: d.update(value={"other": controls + "\ufffe\uffff"})),
+                ("unreadable", lambda d: d.update(value={"unreadable": controls})),
+                ("string", lambda d: d["value"]["string"].update(
+                    text=controls, length=len(controls))),
+                ("ending", None)):
+            data = json.loads(json.dumps(recording_of(make().steps, ending={
+                "exit_code": None, "signal": controls, "where": {"function": controls},
+                "exception": {"type": controls, "message": controls}} if change is None
+                else None)))
+            if change is not None:
+                change(main_string(data))
+            with self.subTest(where=where):
+                picture = stack_svg.svg(recordings.Recording(data))
+                ElementTree.fromstring(picture)
+                if where != "unreadable":
+                    self.assertIn("\\x01", picture)
+                self.assertIsNone(re.search("[\x00-\x08\x0b\x0c\x0e-\x1f]", picture))
+                if where == "other":
+                    self.assertIn("\\x1f\x7f\x85\\ufffe\\uffff", picture)
+                if shutil.which("rsvg-convert") is None:
+                    self.skipTest("rsvg-convert is not installed (Debian: librsvg2-bin)")
+                ran = subprocess.run(["rsvg-convert", "--format", "png"], input=picture.encode(),
+                                     capture_output=True, timeout=60, check=False)
+                self.assertEqual((ran.returncode, ran.stderr), (0, b""))
 
 
 class Page(unittest.TestCase):

@@ -8,8 +8,9 @@ box, what the call returns; beside the stack, the heap blocks of strings too lon
 their objects. A recursion deeper than FOLD_ABOVE calls draws its first and last calls, and folds
 those between into one box that says how many and how many bytes they take."""
 
+import re
 import textwrap
-from xml.sax.saxutils import escape
+from xml.sax import saxutils
 
 from .words import GLOSSARY, quoted
 
@@ -21,6 +22,18 @@ HEAP_X = RETURNS_X + 210
 # A deeper recursion draws its first and last calls only, KEPT of each, and folds the calls
 # between them into one box of FOLD_HEIGHT pixels.
 FOLD_ABOVE, KEPT, FOLD_HEIGHT = 24, 8, 44
+
+
+# What XML 1.0 cannot hold, even escaped: the C0 controls and two non-characters.
+_UNHELD = re.compile("[\\x00-\\x1f\\ufffe\\uffff]")
+
+
+def escape(text):
+    """The text as the picture's XML holds it: its markup escaped, and each character that XML
+    cannot hold (a control, which a tab or a newline would only turn into a space) shown as its
+    escape, as the trace shows it: \\x01."""
+    return saxutils.escape(_UNHELD.sub(lambda found: ("\\x%02x" if found.group() < " " else
+                                                      "\\u%04x") % ord(found.group()), text))
 
 
 def _value_text(variable):
