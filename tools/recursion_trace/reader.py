@@ -175,7 +175,10 @@ class _Checker:
         for key in ("address", "size", "value"):
             if not made and key in variable:
                 self.fail("%s of %s" % (key, name), "is given, but %s is not made yet" % name)
-        self.number(variable, "address", optional=True, name="address of %s" % name)
+        # The views place a string by its address.
+        if self.number(variable, "address", optional=True, name="address of %s" % name) is None \
+                and isinstance(variable.get("value"), dict) and "string" in variable["value"]:
+            self.fail("address of %s" % name, "is not given, yet %s holds a string" % name)
         self.number(variable, "size", optional=True, name="size of %s" % name)
         if "value" in variable:
             return dict(variable, value=self.value(variable["value"], "value of %s" % name))
