@@ -218,6 +218,23 @@ text||.* is not a compiled program (ELF)
 @optimised||the program is optimised
 @other-string|--function noSuchFunction|no function noSuchFunction in recursion-demo-trace-other-string$
 ROWS
+  # A path that a recording cannot keep as a line of text is refused before gdb runs: the
+  # program's own, or the one that a link leads to.
+  mkdir "$BATS_TEST_TMPDIR/new
+line"
+  cp "$demo" "$BATS_TEST_TMPDIR/new
+line/demo"
+  ln -s "$BATS_TEST_TMPDIR/new
+line/demo" "$BATS_TEST_TMPDIR/linked"
+  printf '#!/bin/sh\ntouch "%s/gdb-ran"\nexit 1\n' "$BATS_TEST_TMPDIR" >"$BATS_TEST_TMPDIR/spy"
+  chmod +x "$BATS_TEST_TMPDIR/spy"
+  for program in "$BATS_TEST_TMPDIR/new
+line/demo" "$BATS_TEST_TMPDIR/linked"; do
+    status=0
+    GDB=$BATS_TEST_TMPDIR/spy "$trace_tool" "$program" >"$out" 2>"$err" || status=$?
+    check_refused "$status" "the program's path, \".*/new\\\\nline/demo\", holds a control"
+    [ ! -e "$BATS_TEST_TMPDIR/gdb-ran" ]
+  done
 }
 
 # The ending that a run's views must say, joined into one line: the text trace's section, the

@@ -13,6 +13,7 @@ import html
 import json
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -596,6 +597,19 @@ class Loading(unittest.TestCase):
                     recordings.Recording(data)
                 self.assertTrue(str(refused.exception).startswith(said), refused.exception)
                 self.assertNotIn("\n", str(refused.exception))
+
+    def test_a_file_too_large_is_refused_by_its_size_before_it_is_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "sparse.json")
+            with open(path, "wb") as sparse:
+                sparse.truncate(2 << 30)
+            # With less memory than the file's first GiB, a reader that read it would fail.
+            ran = subprocess.run(
+                [sys.executable, "-IB", TOOL, "--recording", path], capture_output=True,
+                timeout=60, check=False, preexec_fn=lambda: resource.setrlimit(
+                    resource.RLIMIT_AS, (512 << 20, 512 << 20)))
+        self.assertEqual((ran.returncode, ran.stderr.decode()), (1, (
+            "trace-recursion: %s is larger than a recording can be (1024 MiB)\n" % path)))
 
     def test_a_long_text_given_once_is_found_by_its_number(self):
         recording = make(text="a" * 20, heap=True)
