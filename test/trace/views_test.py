@@ -525,7 +525,7 @@ class Loading(unittest.TestCase):
          "the recording's step 0: kind of myString is not one of argument, local"),
         (lambda d: main_string(d).update(line={}),
          "the recording's step 0: line of myString is not a whole number"),
-        (lambda d: main_string(d).update(type=[]),
+        (lambda d: main_string(d).update(type={"name": "int"}),
          "the recording's step 0: type of myString is not a line of text"),
         (lambda d: main_string(d).update(made=False),
          "the recording's step 0: address of myString is given, but myString is not made yet"),
