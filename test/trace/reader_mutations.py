@@ -6,8 +6,9 @@ where the recording is still a sound one, a model whose every view is made; a mu
 sound recording holds must be refused. Never a traceback. The tool itself is run on a few, for
 its one line on standard error.
 
-Usage: reader_mutations.py [--seed N] [--count N]; the seed is printed first, so that a failure
-is made again with --seed."""
+Usage: reader_mutations.py [--seed N] [--count N] [RECORDING...]; the seed is printed first, so
+that a failure is made again with --seed. Recordings given (kept with trace-recursion --json) are
+mutated too."""
 
 import argparse
 import json
@@ -104,7 +105,7 @@ def mutated(data, rand):
     kind = rand.choice(["type", "range", "reference", "delete"])
     must = True
     if kind == "reference" and ((holder, key) in FRAME_IDS or holder == "left"):
-        parent[key] = max(_ids(data)) + rand.randint(1, 1000)
+        parent[key] = max(_ids(data), default=0) + rand.randint(1, 1000)
     elif kind == "range" and isinstance(old, int) and not isinstance(old, bool):
         signed = key in ("number",) or holder == "arguments"
         parent[key] = rand.choice([1 << 64, 1 << 70] + ([-(1 << 63) - 1] if signed else [-1]))
@@ -121,7 +122,8 @@ def mutated(data, rand):
             not (holder == "objects" and key == "from" and parent.get("event") == "destroyed")
     else:
         kind = "type"
-        parent[key] = rand.choice([other for other in OTHERS if type(other) is not type(old)])
+        parent[key] = json.loads(json.dumps(rand.choice(
+            [other for other in OTHERS if type(other) is not type(old)])))
         # A field that may be null may be more than null.
         must = old is not None
     return data, kind, path, holder, key, must and (kind != "delete" or isinstance(key, str))
@@ -155,9 +157,18 @@ def named(said, path, holder):
 
 
 def check(data, rand, number):
-    """Mutates the recording once and reads it; the fault found, or None."""
-    data, kind, path, holder, key, must = mutated(json.loads(json.dumps(data)), rand)
-    where = "mutation %d (%s at %s)" % (number, kind, "/".join(map(str, path)))
+    """Mutates the recording once, or one time in four twice, and reads it; the fault found, or
+    None. Where it was mutated twice, the refusal may name either place."""
+    base, data = data, json.loads(json.dumps(data))
+    twice = rand.random() < 0.25
+    first = ()
+    if twice:
+        data, _, first, _, _, _ = mutated(data, rand)
+    data, kind, path, holder, key, must = mutated(data, rand)
+    # Mutated again where it was mutated first, the field may have been put right.
+    must = must and not (first and path[:len(first)] == first)
+    where = "mutation %d (%s at %s%s)" % (number, kind, "/".join(map(str, path)),
+                                          ", after another" if twice else "")
     try:
         said = outcome(data)
     except Exception as error:  # pylint: disable=broad-except
@@ -167,9 +178,10 @@ def check(data, rand, number):
     if "\n" in said or not trace_words.printable(said):
         return "%s: the refusal is not one printable line: %r" % (where, said)
     # The last step of a recording stopped at --max-depth may leave a frame that no step held.
-    beyond = holder == "left" and path[1] == len(data["steps"]) - 1 and \
-        (data["ending"].get("limit") or {}).get("option") == "--max-depth"
-    if kind in ("type", "range", "reference") and not beyond and not named(said, path, holder):
+    beyond = holder == "left" and path[1] == len(base["steps"]) - 1 and \
+        (base["ending"].get("limit") or {}).get("option") == "--max-depth"
+    if kind in ("type", "range", "reference") and not (beyond or twice) and \
+            not named(said, path, holder):
         return "%s: the refusal does not name the step and the field: %s" % (where, said)
     return None
 
@@ -198,11 +210,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seed", type=int, default=random.SystemRandom().randrange(1 << 32))
     parser.add_argument("--count", type=int, default=16000)
+    parser.add_argument("recordings", metavar="RECORDING", nargs="*",
+                        help="also mutate this recording, kept with trace-recursion --json")
     options = parser.parse_args()
     print("seed %d (again: %s --seed %d)" % (options.seed, sys.argv[0], options.seed),
           flush=True)
     rand = random.Random(options.seed)
-    sound = bases()
+    sound = bases() + [recordings.Recording.load(path).data for path in options.recordings]
     faults = []
     for data in sound:
         if outcome(data) is not None:
