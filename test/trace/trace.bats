@@ -446,16 +446,17 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
   while IFS='|' read -r function calls returns; do
     echo "# $function"
     trace_ok --function "$function" "$program"
-    # Each call as its indentation and first argument, joined by commas; each return's value.
-    expect_equal "$function's calls" \
-      "$(sed -n 's/^\( *\)call \([^ ]*\).*/\1\2/p' "$out" | paste -sd ,)" "$calls"
+    # Each call as its indentation and the arguments that are not strings, joined by commas;
+    # each return's value.
+    expect_equal "$function's calls" "$(sed -n 's/^\( *\)call \(.*\)/\1\2/p' "$out" |
+      sed 's/ [A-Za-z_]*=".*//' | paste -sd ,)" "$calls"
     expect_equal "$function's returns" \
       "$(sed -n 's/^ *return \([^,]*\).*/\1/p' "$out" | paste -sd ,)" "$returns"
     # None of them takes a string by value: no copy of one is spoken of.
     refute grep -E 'cop(y|ies) of str\b' "$out"
   done <<'ROWS'
 factorial|n=5,  n=4,    n=3,      n=2,        n=1,          n=0|1,1,2,6,24,120
-power|e=3,  e=2,    e=1,      e=0|1,1.5,2.25,3.375
+power|base=1.5 e=3,  base=1.5 e=2,    base=1.5 e=1,      base=1.5 e=0|1,1.5,2.25,3.375
 countDown|k=2,  k=1,    k=0,      k=-1|nothing,nothing,nothing,nothing
 fibonacci|n=4,  n=3,    n=2,      n=1,      n=0,    n=1,  n=2,    n=1,    n=0|1,0,1,1,2,1,0,1,3
 sumDigits|from=0,  from=1,    from=2,      from=3,        from=4|0,4,7,9,10

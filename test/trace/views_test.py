@@ -237,6 +237,28 @@ class TextTrace(unittest.TestCase):
                                             'wrote "done\\n"'])
 
 
+class FrameNames(unittest.TestCase):
+
+    def test_a_frame_is_named_by_every_argument_that_a_name_can_show(self):
+        frame = {"function": "power", "variables": [
+            {"name": "this", "kind": "argument", "made": True, "value": {"other": "0x7ffd10"}},
+            {"name": "base", "kind": "argument", "made": True, "value": {"other": "1.5"}},
+            {"name": "e", "kind": "argument", "made": True, "value": {"number": -3}},
+            {"name": "c", "kind": "argument", "made": True, "value": {"char": 97}},
+            {"name": "s", "kind": "argument", "made": True, "value": string("ab", 0x7000)},
+            {"name": "p", "kind": "argument", "made": True, "value": {"other": "{a = 1, b = " +
+                                                                      "2, c = 3, d = 4}"}},
+            {"name": "u", "kind": "argument", "made": True, "value": {"unreadable": "gone"}},
+            {"name": "n", "kind": "argument", "made": False},
+            {"name": "local", "kind": "local", "made": True, "value": {"number": 7}}]}
+        recording = make()
+        self.assertEqual(recording.frame_name(frame), "power(base=1.5, e=-3, c='a')")
+        self.assertEqual(recording.frame_name(dict(frame, variables=frame["variables"][4:])),
+                         "power")
+        self.assertEqual(recording.frame_name(recording.deepest()["frames"][-1]),
+                         "getReverse(x=-1)")
+
+
 class StackPicture(unittest.TestCase):
 
     def test_each_copy_is_drawn_in_the_box_of_its_caller(self):

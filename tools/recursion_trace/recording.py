@@ -7,9 +7,13 @@ made by hand; reader.py reads and checks it, words.py holds its sentences."""
 
 from . import reader
 from .reader import FORMAT, VERSION, RecordingError, parse
-from .words import Sentences
+from .words import Sentences, printable, quoted
 
 __all__ = ["FORMAT", "VERSION", "Recording", "RecordingError", "parse"]
+
+# The longest value as gdb printed it that a frame's name shows (1.5, 0x7ffd...); a longer one
+# (a structure) is left to the frame's variables.
+SHORT_OTHER = 20
 
 
 class Recording(Sentences):
@@ -89,11 +93,36 @@ class Recording(Sentences):
                     return argument["name"]
         return "str"
 
+    @staticmethod
+    def scalar_arguments(frame):
+        """The frame's arguments that a name shows, each as NAME=VALUE: those that are a number,
+        a character, or a short value as gdb printed it (1.5); not a string, nor what cannot be
+        read, nor this."""
+        shown = []
+        for variable in frame["variables"]:
+            # The object that a member function is called on is no argument of the learner's.
+            value = variable.get("value") if variable["kind"] == "argument" and \
+                variable["made"] and variable["name"] != "this" else None
+            if not isinstance(value, dict):
+                continue
+            if "number" in value:
+                text = str(value["number"])
+            elif "char" in value:
+                text = quoted(chr(value["char"])).replace('"', "'")
+            elif "other" in value and len(value["other"]) <= SHORT_OTHER and \
+                    printable(value["other"]):
+                text = value["other"]
+            else:
+                continue
+            shown.append("%s=%s" % (variable["name"], text))
+        return shown
+
     def frame_name(self, frame):
-        """Names the frame as a learner reads it: main, or getReverse(x=9)."""
-        x = self.index_argument(frame)
-        if x is not None and x["made"]:
-            return "%s(%s=%d)" % (frame["function"], x["name"], x["value"]["number"])
+        """Names the frame as a learner reads it, by every argument that a name can show: main,
+        getReverse(x=9), power(base=1.5, e=3)."""
+        arguments = self.scalar_arguments(frame)
+        if arguments:
+            return "%s(%s)" % (frame["function"], ", ".join(arguments))
         return frame["function"]
 
     @staticmethod

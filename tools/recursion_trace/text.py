@@ -96,11 +96,8 @@ def _call_line(recording, step, frames):
             step["frames"][-1]["function"] != recording.function:
         return None
     frame = step["frames"][-1]
-    x = recording.index_argument(frame)
     string = recording.string_argument(frame)
-    call = "call"
-    if x is not None:
-        call += " %s=%d" % (x["name"], x["value"]["number"])
+    call = " ".join(["call"] + recording.scalar_arguments(frame))
     value = recording.string(string)
     if value is not None:
         call += " %s=%s at 0x%x %s" % (string["name"], shown(value, LONGEST), string["address"],
