@@ -514,6 +514,54 @@ PYTHON
   expect_line '^call x=19 str=' "$out" "the trace on standard output"
 }
 
+@test "--compare: two runs side by side, the first difference said, the comparison kept" {
+  require_tracing
+  local saved=$BATS_TEST_TMPDIR/compared.json
+  trace_ok --compare "$(fixture shared-string)" --label "by value" --label "by reference" \
+    --json "$saved" "$demo"
+  # The copies of str at the deepest point: one for each call by value, main's alone by reference.
+  expect_line '^places of str at the deepest point  *11  *1$' "$out" "11 places of str against 1"
+  expect_line '^calls of getReverse  *11  *11$' "$out" "11 calls in each run"
+  expect_line '^bytes a frame of getReverse  *[1-9][0-9]*  *[1-9][0-9]*$' "$out" "the frame sizes"
+  expect_line "^The first difference: at the call of getReverse(x=9): in \"by value\", its str is a copy in main's frame; in \"by reference\", its str is main's myString\.$" \
+    "$out" "the first difference"
+  # The kept comparison is shown again as it was, without running anything.
+  cp "$out" "$BATS_TEST_TMPDIR/first"
+  trace_ok --recording "$saved"
+  expect_same_output "$BATS_TEST_TMPDIR/first" "$out"
+  # A recording kept alone compares with a program; the loop makes one call against eleven.
+  trace_ok --json "$BATS_TEST_TMPDIR/loop.json" "$(fixture loop)"
+  trace_ok --compare "$BATS_TEST_TMPDIR/loop.json" "$demo"
+  expect_line '^calls of getReverse  *11  *1$' "$out" "11 calls against 1"
+  expect_line '^The first difference: A makes 11 calls, B only 1: after call 1, B has run out of calls\.$' \
+    "$out" "where the loop ran out of calls"
+}
+
+@test "--compare refuses, in one line, what it cannot compare" {
+  require_tracing
+  local saved=$BATS_TEST_TMPDIR/kept.json
+  trace_ok --json "$saved" "$demo"
+  trace_ok --function fibonacci --json "$BATS_TEST_TMPDIR/other.json" "$(fixture own-functions)"
+  python3 -IB -c 'import json, sys; data = json.load(open(sys.argv[1]))
+json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, open(sys.argv[2], "w"))' \
+    "$saved" "$BATS_TEST_TMPDIR/later.json"
+  while IFS='|' read -r reason arguments; do
+    echo "# $arguments"
+    status=0
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    "$trace_tool" $arguments >"$out" 2>"$err" || status=$?
+    check_refused "$status" "$reason"
+  done <<ROWS
+the same file is given twice to compare; give two runs$|--compare $demo $demo
+the same file is given twice to compare; give two runs$|--compare $saved --recording $saved
+the runs follow two functions, getReverse and fibonacci; compare runs of one$|--compare $BATS_TEST_TMPDIR/other.json --recording $saved
+--compare prints the comparison, and --json keeps it; it draws no picture and makes no page$|--compare $saved --svg $BATS_TEST_TMPDIR/s.svg $demo
+--label is given twice with --compare, a short name for each run$|--compare $saved --label one $demo
+--label names the runs of --compare; give it with --compare$|--label one --label two $demo
+.*later.json: the comparison's version is 2; this tool reads version 1$|--recording $BATS_TEST_TMPDIR/later.json
+ROWS
+}
+
 @test "follows the function named by --function, and sources wherever they are" {
   require_tracing
   mkdir -p "$BATS_TEST_TMPDIR/src"
