@@ -78,7 +78,7 @@ def _argument_copies(recording, frames):
     places = {}
     for frame in frames:
         for variable in frame["variables"]:
-            if variable["kind"] == "argument" and variable["made"] and "address" in variable \
+            if variable.get("kind") == "argument" and variable["made"] and "address" in variable \
                     and variable["name"] != "this":
                 places.setdefault(variable["name"], set()).add(variable["address"])
     return {name: len(addresses) for name, addresses in places.items()}
@@ -134,7 +134,7 @@ def _call_facts(recording, step):
     frame = step["frames"][-1]
     facts = {}
     for variable in frame["variables"]:
-        if variable["kind"] == "argument" and variable["made"] and variable["name"] != "this":
+        if variable.get("kind") == "argument" and variable["made"] and variable["name"] != "this":
             facts[variable["name"]] = _home(recording, step, frame, variable)
     return recording.frame_name(frame), facts
 

@@ -101,7 +101,7 @@ class Recording(Sentences):
         shown = []
         for variable in frame["variables"]:
             # The object that a member function is called on is no argument of the learner's.
-            value = variable.get("value") if variable["kind"] == "argument" and \
+            value = variable.get("value") if variable.get("kind") == "argument" and \
                 variable["made"] and variable["name"] != "this" else None
             if not isinstance(value, dict):
                 continue
