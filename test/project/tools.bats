@@ -12,6 +12,7 @@
 load ../support/helpers
 
 setup() {
+  real_python_first
   root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
   # Every command of tools/ and bench/: the executable files there.
   mapfile -t commands < <(find "$root/tools" "$root/bench" -type f -perm -u+x | sort)
@@ -51,10 +52,9 @@ command_named() {
 # Makes a folder with links to only the given programs, and to the python3 that runs the tools,
 # and prints its path: a PATH that hides every other program.
 path_with() {
-  local dir=$BATS_TEST_TMPDIR/path-with-$RANDOM program python
+  local dir=$BATS_TEST_TMPDIR/path-with-$RANDOM program
   mkdir "$dir"
-  python=$(python3 -I -c 'import sys; print(sys.executable)')
-  ln -s "$python" "$dir/python3"
+  ln -s "$(real_python)" "$dir/python3"
   for program; do
     if [ -n "$program" ] && command -v "$program" >/dev/null; then
       ln -s "$(command -v "$program")" "$dir/$program"
@@ -394,7 +394,7 @@ ROWS
 }
 
 # bats test_tags=signals
-@test "a tool signalled at any moment, even as its child starts, leaves no process and no scratch" {
+@test "a tool signalled at any moment of its own code, even as its child starts, ends in one line" {
   # The benchmark never ends; its process carries a name of its own, to be found by.
   printf '#!/bin/bash\nexec -a "%s-running" sleep 1000\n' "$fake/hanging" >"$fake/hanging"
   chmod +x "$fake/hanging"
@@ -402,15 +402,101 @@ ROWS
   signals=(TERM INT HUP)
   for run in $(seq 60); do
     signal=${signals[run % 3]}
-    # Spread over the first 300 ms, so that some signals land while the tool starts, and while its
-    # child is being started.
-    signal_at_random "run $run" "$signal" 300 env TMPDIR="$fake/scratch" \
+    # Spread over 300 ms from the moment its handlers are in place, so that some signals land
+    # while the tool imports what it needs, forks its worker, and starts its child.
+    signal_once_handled "run $run" "$signal" 300 env TMPDIR="$fake/scratch" \
       "$(command_named plot-cost)" "$fake/hanging" "$fake/plots/cost.svg"
     left=$(running_as "$fake/hanging-running")
     expect_equal "processes left by run $run (SIG$signal)" "$left" ""
   done
   expect_equal "scratch folders left" "$(files_in "$fake/scratch")" ""
   expect_equal "files beside the plot" "$(files_in "$fake/plots")" ""
+}
+
+# bats test_tags=signals
+@test "a tool given SIGINT as it starts ends, and leaves nothing" {
+  printf '#!/bin/bash\nexec -a "%s-running" sleep 1000\n' "$fake/hanging" >"$fake/hanging"
+  chmod +x "$fake/hanging"
+  mkdir "$fake/scratch"
+  for run in $(seq 60); do
+    # Within the first 60 ms: as Python checks the script and the tool imports the core, before
+    # and as its handlers go in. The tool runs with -S, as its line #! has it but without the
+    # site module: the .pth files of the machine's site-packages run code of their own before
+    # the tool's, which may import much (and where a SIGINT is Python's to lose, not the tool's).
+    signal_at_random "run $run" INT 60 env TMPDIR="$fake/scratch" \
+      python3 -IBS "$(command_named plot-cost)" "$fake/hanging" "$fake/cost.svg"
+    expect_equal "processes left by run $run" "$(running_as "$fake/hanging-running")" ""
+  done
+  expect_equal "scratch folders left" "$(files_in "$fake/scratch")" ""
+}
+
+# bats test_tags=signals
+@test "a SIGINT that Python could only report, in a callback, still ends the tool in one line" {
+  # The signal comes inside a weak reference's callback, as it may in the one that drops an
+  # import's lock while the tool starts: Python reports what such a callback raises, and goes on.
+  cat >"$fake/starts" <<'PYTHON'
+import os, signal, sys, time, weakref
+sys.path.insert(0, sys.argv[1])
+import toolcore
+class Thing:
+    pass
+thing = Thing()
+ref = weakref.ref(thing, lambda _: os.kill(os.getpid(), signal.SIGINT))
+del thing
+toolcore.run(lambda _: time.sleep(30))
+PYTHON
+  status=0
+  timeout 20 python3 -IB "$fake/starts" "$root/tools" >"$out" 2>"$err" || status=$?
+  expect_equal "status" "$status" 130
+  expect_equal "what it said" "$(cat "$err")" "starts: stopped by SIGINT"
+}
+
+# Prints the start time of the process, in clock ticks after boot, as /proc/PID/stat gives it.
+start_time() {
+  sed 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f20
+}
+
+# bats test_tags=signals
+@test "after a SIGKILL of a tool's whole group, the next tool removes what it left, and only that" {
+  # shellcheck disable=SC2016 # expanded by the script, not here
+  printf '#!/bin/bash\ntouch "$0.started"\nexec sleep 1000\n' >"$fake/hanging"
+  chmod +x "$fake/hanging"
+  mkdir "$fake/scratch"
+  # In a group of its own, which is killed whole: the janitor, the worker and the benchmark.
+  TMPDIR=$fake/scratch setsid "$(command_named plot-cost)" "$fake/hanging" "$fake/cost.svg" \
+    >/dev/null 2>&1 &
+  tool=$!
+  for _ in $(seq 100); do [ -e "$fake/hanging.started" ] && break; sleep 0.1; done
+  worker=$(ps -o pid= --ppid "$tool" | tr -d ' ')
+  [ -n "$worker" ]
+  made=$(start_time "$worker")
+  kill -KILL -- "-$tool"
+  ended "$tool"
+  expect_equal "status" "$status" 137
+  left=$(files_in "$fake/scratch")
+  [[ $left == "plot-cost.pid$worker-$made."???????? ]] ||
+    expect_equal "the folder left" "$left" "plot-cost.pid$worker-$made.XXXXXXXX"
+  # What a browser would have left, then what is not a dead tool's: a live one's folder, a
+  # folder of a process that the id now names but that started at another time (its maker is
+  # gone), a maker of unknown start, a file and a link, and a folder that is not the caller's.
+  mkdir "$fake/scratch/rd-chromium.pid$worker-$made.abcd_123" \
+    "$fake/scratch/plot-cost.pid$$-$(start_time $$).abcd_123" \
+    "$fake/scratch/plot-cost.pid$$-1$(start_time $$).abcd_123" \
+    "$fake/scratch/plot-cost.pid$worker-0.abcd_123" "$fake/other"
+  touch "$fake/scratch/plot-cost.pid$worker-$made.file_123"
+  ln -s "$fake/other" "$fake/scratch/plot-cost.pid$worker-$made.link_123"
+  touch "$fake/scratch/rd-chromium.pid$worker-$made.abcd_123/profile"
+  kept="plot-cost.pid$$-$(start_time $$).abcd_123 plot-cost.pid$worker-$made.file_123"
+  kept="$kept plot-cost.pid$worker-$made.link_123 plot-cost.pid$worker-0.abcd_123"
+  if [ "$(id -u)" -eq 0 ]; then
+    mkdir "$fake/scratch/time-page.pid$worker-$made.nobody12"
+    chown nobody "$fake/scratch/time-page.pid$worker-$made.nobody12"
+    kept="$kept time-page.pid$worker-$made.nobody12"
+  fi
+  # Any tool's next run, even one that fails on its options.
+  TMPDIR=$fake/scratch check_fails "usage:" check-hardening --no-such-option
+  expect_equal "folders kept" "$(files_in "$fake/scratch")" "$(tr ' ' '\n' <<<"$kept" | sort | paste -sd ' ')"
+  [ -d "$fake/other" ]
 }
 
 # bats test_tags=signals
@@ -498,15 +584,15 @@ SCRIPT
     if [ "$victim" = tool ]; then kill -KILL "$tool"; else kill -KILL "$worker"; fi
     ended "$tool"
     expect_equal "status with the $victim killed" "$status" 137
-    if [ "$victim" = worker ]; then
-      expect_equal "what the tool says" "$(cat "$fake/stderr")" "plot-cost: killed by SIGKILL"
-    fi
     for _ in $(seq 50); do
       [ -z "$(running_as "$fake/hanging-running")$(running_as "$fake/daemon-running")" ] &&
         [ -z "$(files_in "$fake/scratch")" ] && ! alive "$worker" && break
       sleep 0.1
     done
     refute alive "$worker"
+    # The tool's end is said once, as it was, by the janitor or, once it is gone, the worker.
+    expect_equal "what the tool says with the $victim killed" "$(cat "$fake/stderr")" \
+      "plot-cost: killed by SIGKILL"
     expect_equal "processes left with the $victim killed" \
       "$(running_as "$fake/hanging-running")$(running_as "$fake/daemon-running")" ""
     expect_equal "scratch left with the $victim killed" "$(files_in "$fake/scratch")" ""

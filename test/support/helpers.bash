@@ -138,6 +138,58 @@ running_as() {
     stat !~ /^Z/ && index($0, name) == 1 { print }'
 }
 
+# Prints the path of the interpreter that python3 on PATH runs: the program itself, where python3
+# is a version manager's shim, a shell script.
+real_python() {
+  python3 -I -c 'import sys; print(sys.executable)'
+}
+
+# Puts a folder first on PATH whose python3 is real_python's, so that the tools run under the
+# interpreter itself: a shim's shell that waits for a child of its own drops a SIGINT sent to
+# its pid once that child exits normally.
+real_python_first() {
+  local dir=$BATS_TEST_TMPDIR/real-python
+  mkdir -p "$dir"
+  ln -sfn "$(real_python)" "$dir/python3"
+  PATH=$dir:$PATH
+}
+
+# Waits at most 10 s until the process catches TERM, INT and HUP, as a tool does from the moment
+# its own code runs (SigCgt in /proc/PID/status: bits 15, 2 and 1); fails if it never does.
+handlers_seen() {
+  local _ mask
+  for _ in $(seq 1000); do
+    mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
+    [ -n "$mask" ] || return 1
+    (((16#$mask & 0x4003) == 0x4003)) && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+# Runs the command in the background as signal_at_random does, but sends the signal only once
+# the tool's handlers are seen, then after a random delay of less than the milliseconds given;
+# fails unless it ended with 128 plus the signal's number and said one line, "TOOL: stopped by
+# SIG...".
+signal_once_handled() {
+  local label=$1 signal=$2 most=$3 tool said=$BATS_TEST_TMPDIR/signalled.stderr
+  shift 3
+  env --default-signal=INT,QUIT "$@" >/dev/null 2>"$said" &
+  tool=$!
+  if ! handlers_seen "$tool"; then
+    kill -KILL "$tool" 2>/dev/null || true
+    echo "$label: the tool's handlers were never seen" >&2
+    return 1
+  fi
+  sleep "0.$(printf '%03d' $((RANDOM % most)))"
+  kill "-$signal" "$tool"
+  ended "$tool"
+  expect_equal "status of $label after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
+  if [ "$(wc -l <"$said")" -ne 1 ] || ! grep -qx "[^ ]*: stopped by SIG$signal" "$said"; then
+    expect_equal "what $label said after SIG$signal" "$(cat "$said")" "TOOL: stopped by SIG$signal"
+  fi
+}
+
 # Runs the command in the background, with INT and QUIT at their defaults as for a job of an
 # interactive shell, sends it the signal named after a random delay of less than the milliseconds
 # given (at most 1000), so that some signals land as the tool and its child start, and waits for

@@ -8,6 +8,7 @@
 load ../support/helpers
 
 setup() {
+  real_python_first
   demo=${RECURSION_DEMO:?set RECURSION_DEMO to a recursion-demo built with debug information}
   trace_tool=${RECURSION_DEMO_TRACE:?set RECURSION_DEMO_TRACE to tools/trace-recursion}
   expected=${RECURSION_DEMO_EXPECTED:-$BATS_TEST_DIRNAME/../expected-output}

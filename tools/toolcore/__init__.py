@@ -8,7 +8,8 @@ get wrong, one concern a module:
   at once; and the checks of a tool's arguments: Parser, executable(), whole_number(),
   operands(), which();
 - failure: fail() and the one line that says why;
-- signals: how a stopping signal ends the tool, and is held back while a child is started;
+- signals: how a stopping signal ends the tool, from the moment the core is imported, and is
+  held back while a child is started;
 - files: Output, a file the tool writes, checked before the long work and written beside its
   target, then renamed into place, with the mode that the umask gives (a device, a FIFO or a
   folder is never replaced); write_all(); scratch(), a scratch folder removed on any exit;
@@ -22,9 +23,11 @@ get wrong, one concern a module:
 - browser (imported apart): Chromium under its driver, for the page's tools and tests.
 
 Output is UTF-8 whatever the locale says, and the tools read every file as UTF-8 or as bytes.
-Every name below is the core's whole interface: a tool reads it as toolcore.NAME.
+Every name below is the core's whole interface: a tool reads it as toolcore.NAME. A tool imports
+the core before anything else, and signals comes first here: its import installs the handlers.
 """
 
+from .signals import Stopped  # first: the stopping signals' handlers
 from .commandline import ROOT, TOOLS_DIR, Parser, executable, operands, run, which, whole_number
 from .debugger import (DEFAULT_FUNCTION, gdb_command, gdb_spawn, given_environment,
                        tracing_allowed)
@@ -38,4 +41,4 @@ __all__ = ["ROOT", "TOOLS_DIR", "Parser", "executable", "operands", "run", "whic
            "tracing_allowed",
            "TOOL", "Failure", "describe_os_error", "fail", "one_line", "printed", "say_failure",
            "Output", "capped", "first_line", "last_line", "no_room", "scratch", "write_all",
-           "tell_janitor", "Child", "apart", "end", "signals_held", "spawn"]
+           "tell_janitor", "Child", "apart", "end", "signals_held", "spawn", "Stopped"]

@@ -15,6 +15,7 @@ import tempfile
 import zlib
 
 import toolcore
+from toolcore import files
 
 FLAGS = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
          "--disable-component-update", "--disable-sync", "--disable-extensions",
@@ -63,9 +64,11 @@ def _short_folder():
     """A new folder for one browser's profile, home and scratch files: under TMPDIR where its path
     is short enough, and under /tmp otherwise (a build folder's TMPDIR is often too long)."""
     base = tempfile.gettempdir()
-    if len(os.fsencode(base)) > SHORT - len("/rd-chromium.xxxxxxxx"):
+    # Named with its maker, so that a later tool removes it if that is killed with its janitor.
+    prefix = "rd-chromium.%s." % files.maker()
+    if len(os.fsencode(base)) > SHORT - len("/%sxxxxxxxx" % prefix):
         base = "/tmp" if os.access("/tmp", os.W_OK | os.X_OK) else None
-    folder = tempfile.mkdtemp(prefix="rd-chromium.", dir=base)
+    folder = tempfile.mkdtemp(prefix=prefix, dir=base)
     # Named to the janitor, which removes it if the tool dies without removing it itself.
     toolcore.tell_janitor(folder)
     return folder

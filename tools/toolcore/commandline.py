@@ -72,14 +72,17 @@ def run(main):
         os._exit(1)  # pylint: disable=protected-access
     sys.stdout.flush()
     sys.stdout = _standard_output()
-    signals.install()
     # A reader that has gone away ends the tool, as it would end any filter.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     processes.adopt_orphans()
     try:
+        # A stopping signal that came as the tool started, and that Python could only note.
+        signals.act_on_deferred()
         janitor.leave_a_janitor()
-        files.scratch_folder()
+        files.remove_left_behind(files.scratch_folder())
         status = _main_status(main)
+        # One that came where it could not be raised, and was noted, still ends the tool.
+        signals.act_on_deferred()
         sys.stdout.flush()
     except Failure as failure:
         say_failure(failure)
@@ -87,8 +90,7 @@ def run(main):
     except signals.Stopped as stopped:
         # The tool is ending: another stopping signal is only noted from here on.
         signals.ending()
-        say_failure("stopped by %s" % signal.Signals(stopped.status - 128).name)
-        status = stopped.status
+        status = _say_stopped(stopped)
     except OSError as error:
         say_failure(describe_os_error(error))
         status = 1
@@ -102,6 +104,17 @@ def run(main):
         files.remove_scratch_folders()
         processes.end_adopted()
     sys.exit(status)
+
+
+def _say_stopped(stopped):
+    """Says why the tool stopped, and returns its status. A worker whose janitor is gone (its
+    parent-death signal, TERM, is what stopped it) was killed with it, by SIGKILL, the one
+    signal that ends the janitor before the worker."""
+    if janitor.janitor_gone():
+        say_failure("killed by SIGKILL")
+        return 128 + signal.SIGKILL
+    say_failure("stopped by %s" % signals.name(stopped.signum))
+    return stopped.status
 
 
 def _main_status(main):

@@ -6,6 +6,7 @@ last_line() of a file, for a reason in one line."""
 
 import contextlib
 import os
+import re
 import shutil
 import stat
 import sys
@@ -16,7 +17,8 @@ from . import signals
 from .failure import TOOL, describe_os_error, fail
 from .janitor import tell_janitor
 
-__all__ = ["scratch_folder", "scratch", "remove_scratch_folders", "Output", "write_all",
+__all__ = ["scratch_folder", "scratch", "remove_scratch_folders", "maker", "remove_left_behind",
+           "Output", "write_all",
            "no_room", "capped", "first_line", "last_line"]
 
 
@@ -38,12 +40,59 @@ def scratch():
     folder = scratch_folder()
     with signals.held():
         try:
-            path = tempfile.mkdtemp(prefix=TOOL + ".", dir=folder)
+            path = tempfile.mkdtemp(prefix="%s.%s." % (TOOL, maker()), dir=folder)
             _scratch_folders.append(path)
             tell_janitor(path)
         except OSError as error:
             fail("cannot make a scratch folder: %s" % describe_os_error(error))
     return _Scratch(path)
+
+
+def _start_time(pid):
+    """The process's start time, in clock ticks after boot (/proc/PID/stat), which tells it
+    apart from a later one given the same id; None where it is gone, only a zombie that waits to
+    be collected, or /proc cannot say."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as stat_file:
+            # After the command's closing parenthesis: the state first, the start time 20th.
+            fields = stat_file.read().rsplit(b")", 1)[1].split()
+        return None if fields[0] in (b"Z", b"X") else int(fields[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def maker():
+    """What a folder's name says of the process that makes it, "pidPID-START", so that a later
+    tool can tell whether it is still running: 0 for the start where /proc cannot say."""
+    return "pid%d-%d" % (os.getpid(), _start_time(os.getpid()) or 0)
+
+
+# A folder that a tool (TOOL.MAKER.RANDOM) or its browser (rd-chromium.MAKER.RANDOM) makes.
+_MADE = re.compile(r"[\w.-]+\.pid([0-9]{1,10})-([0-9]{1,20})\.[a-z0-9_]{8}")
+
+
+def remove_left_behind(folder):
+    """Removes what tools that were killed with their janitor (a SIGKILL of the whole group) left
+    in the folder, or in the system's scratch folder for None, and in /tmp (where a browser's
+    profile may be): each folder named by scratch() or the browser whose maker is gone, and that
+    belongs to the caller. A maker of unknown start time is never taken for gone."""
+    if not os.path.isdir("/proc/self"):
+        return
+    for place in {folder or tempfile.gettempdir(), "/tmp"}:
+        try:
+            entries = list(os.scandir(place))
+        except OSError:
+            continue
+        for entry in entries:
+            made = _MADE.fullmatch(entry.name)
+            try:
+                if made is None or not entry.is_dir(follow_symlinks=False) or \
+                        entry.stat(follow_symlinks=False).st_uid != os.getuid():
+                    continue
+            except OSError:
+                continue
+            if int(made[2]) != 0 and _start_time(int(made[1])) != int(made[2]):
+                shutil.rmtree(entry.path, ignore_errors=True)
 
 
 class _Scratch:

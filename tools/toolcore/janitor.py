@@ -7,7 +7,8 @@ only the worker holds, on which the worker names each folder that it makes and r
 (tell_janitor()). However the worker ends, even by SIGKILL, the janitor then kills whatever is
 left below it, since it is the child subreaper of all the worker started, removes each folder
 that the worker named and did not remove, and exits with the worker's status. If the janitor is
-killed, the worker gets SIGTERM (its parent-death signal) and ends as it would on any TERM."""
+killed, the worker gets SIGTERM (its parent-death signal), ends as it would on any TERM, and says
+that the tool was killed by SIGKILL, the one signal that ends the janitor first."""
 
 import os
 import shutil
@@ -19,20 +20,24 @@ import time
 from . import processes, signals
 from .failure import say_failure
 
-__all__ = ["leave_a_janitor", "tell_janitor"]
+__all__ = ["leave_a_janitor", "tell_janitor", "janitor_gone"]
 
 
 _janitor = None
+# The janitor's process id, in the worker.
+_first = None
 
 
 def leave_a_janitor():
     """Forks the worker, and returns in it; in the first process, runs the janitor to its end."""
-    global _janitor  # pylint: disable=global-statement
+    global _janitor, _first  # pylint: disable=global-statement
     if not sys.platform.startswith("linux"):
         return
     import ctypes  # pylint: disable=import-outside-toplevel
     held = signal.pthread_sigmask(signal.SIG_BLOCK, signals.STOPPING)
     try:
+        # One noted, not raised, before the signals were blocked ends the tool before it forks.
+        signals.act_on_deferred()
         kept, told = socket.socketpair()
         sys.stdout.flush()
         sys.stderr.flush()
@@ -42,6 +47,9 @@ def leave_a_janitor():
         # No janitor: the tool works on all the same, as it would where there is none.
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
         return
+    except signals.Stopped:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        raise
     if worker == 0:
         kept.close()
         pr_set_pdeathsig = 1
@@ -49,7 +57,7 @@ def leave_a_janitor():
         if os.getppid() != first:
             # The janitor is already gone, before the death signal was asked for.
             os.kill(os.getpid(), signal.SIGTERM)
-        _janitor = told
+        _janitor, _first = told, first
         # A child subreaper's children are not subreapers.
         processes.adopt_orphans()
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
@@ -67,6 +75,12 @@ def tell_janitor(path, removed=False):
         _janitor.sendall(record, socket.MSG_NOSIGNAL)
     except OSError:
         pass
+
+
+def janitor_gone():
+    """Says whether this is a worker whose janitor has died before it: the worker then has a
+    parent of another id."""
+    return _janitor is not None and os.getppid() != _first
 
 
 # si_code of a signal that the kernel sent, as the terminal's Ctrl-C: it went to the whole

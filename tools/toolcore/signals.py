@@ -1,12 +1,32 @@
 # SPDX-License-Identifier: MIT
 """The stopping signals (TERM, INT, HUP): each ends the tool by raising Stopped where it runs, so
 that every clean-up on the way out runs; held() holds them back while a child or a folder is being
-made or ended, and acts on them once it exists or is gone."""
+made or ended, and acts on them once it exists or is gone.
 
-import contextlib
-import signal
+The handlers are installed as this module is first imported, before it imports anything that
+Python has not already loaded, and a tool imports the core first: from then on a stopping signal
+is never Python's KeyboardInterrupt. A Stopped raised where Python can only report it and go on
+(inside a weak reference's callback, such as the one that drops an import's lock, or a __del__),
+and a KeyboardInterrupt that Python reported before the tool's code ran, are noted instead, and
+acted on at the next act_on_deferred(), which run() calls first of all; one that reaches the top
+of a tool before run() ends it in one line."""
 
-__all__ = ["STOPPING", "Stopped", "on_signal", "install", "held", "act_on_deferred", "ending"]
+import _signal
+import os
+import sys
+
+__all__ = ["STOPPING", "Stopped", "name", "on_signal", "install", "held", "act_on_deferred",
+           "ending"]
+
+
+# The signals that end a tool: TERM, INT, and HUP, which a closed terminal sends.
+STOPPING = (_signal.SIGTERM, _signal.SIGINT, _signal.SIGHUP)
+_NAMES = {_signal.SIGTERM: "SIGTERM", _signal.SIGINT: "SIGINT", _signal.SIGHUP: "SIGHUP"}
+
+
+def name(signum):
+    """The stopping signal's name, such as SIGINT."""
+    return _NAMES.get(signum, "signal %d" % signum)
 
 
 class Stopped(BaseException):
@@ -14,16 +34,14 @@ class Stopped(BaseException):
 
     def __init__(self, signum):
         super().__init__(signum)
+        self.signum = signum
         self.status = 128 + signum
-
-
-# The signals that end a tool: TERM, INT, and HUP, which a closed terminal sends.
-STOPPING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
 # While a child is being started or ended, a stopping signal is only noted, and acted on once the
 # child exists or is gone, so that it is always ended: raised inside subprocess.Popen, or in the
-# middle of ending a child, it would leave that child running.
+# middle of ending a child, it would leave that child running. A Stopped that Python could only
+# report is noted here too.
 _deferring = False
 _deferred = []
 
@@ -36,30 +54,68 @@ def on_signal(signum, _frame):
 
 
 def act_on_deferred():
-    """Raises Stopped for the first stopping signal that came while a child was being started."""
+    """Raises Stopped for the first stopping signal that came while a child was being started,
+    or that was raised where it could not end the tool."""
     if _deferred:
         raise Stopped(_deferred[0])
+
+
+def _on_unraisable(unraisable):
+    """sys.unraisablehook: notes a Stopped that Python would only print and forget (it came
+    inside a callback); reports any other such exception as Python does."""
+    if isinstance(unraisable.exc_value, Stopped):
+        _deferred.append(unraisable.exc_value.signum)
+        return
+    sys.__unraisablehook__(unraisable)
+
+
+def _on_uncaught(kind, value, traceback):
+    """sys.excepthook: a Stopped that ends the tool before run() does (as it imports what it
+    needs) is its one line and status; any other exception is Python's own report."""
+    if not issubclass(kind, Stopped):
+        sys.__excepthook__(kind, value, traceback)
+        return
+    try:
+        tool = os.path.basename(sys.argv[0]) or "tool"
+        sys.stderr.write("%s: stopped by %s\n" % (tool, name(value.signum)))
+        sys.stderr.flush()
+    finally:
+        os._exit(value.status)  # pylint: disable=protected-access
 
 
 def install():
     """Makes each stopping signal end the tool; one ignored as the tool starts (nohup's HUP, a
     background job's INT) stays ignored."""
+    sys.unraisablehook = _on_unraisable
+    sys.excepthook = _on_uncaught
+    # Python reports a KeyboardInterrupt raised as it checks whether the script is a zip
+    # ("Failed checking if argv[0] is an import path entry"), then runs the script all the same;
+    # the report leaves it in sys.last_value.
+    if isinstance(getattr(sys, "last_value", None), KeyboardInterrupt):
+        _deferred.append(_signal.SIGINT)
     for signum in STOPPING:
-        if signal.getsignal(signum) != signal.SIG_IGN:
-            signal.signal(signum, on_signal)
+        if _signal.getsignal(signum) != _signal.SIG_IGN:
+            _signal.signal(signum, on_signal)
 
 
-@contextlib.contextmanager
-def held():
-    """Holds back a stopping signal while the block runs, and acts on it once the block is done,
-    unless an outer block holds it still."""
-    global _deferring  # pylint: disable=global-statement
-    deferring, _deferring = _deferring, True
-    try:
-        yield
-    finally:
-        _deferring = deferring
-        if not deferring:
+install()
+
+
+class held:  # pylint: disable=invalid-name
+    """A with block that holds back a stopping signal while it runs, and acts on it once it is
+    done, unless an outer block holds it still."""
+
+    def __init__(self):
+        self.outer = False
+
+    def __enter__(self):
+        global _deferring  # pylint: disable=global-statement
+        self.outer, _deferring = _deferring, True
+
+    def __exit__(self, *_):
+        global _deferring  # pylint: disable=global-statement
+        _deferring = self.outer
+        if not self.outer:
             act_on_deferred()
 
 
