@@ -253,6 +253,8 @@ ROWS
 @test "plot-cost fails in one line on results it cannot plot" {
   command -v gnuplot >/dev/null || skip "gnuplot is not installed"
   good="$(result a 8 100), $(result a 16 200), $(result b 8 50), $(result b 16 90)"
+  # Deeper than Python's reader can recurse.
+  deep="$(printf '%*s' 100000 '' | tr ' ' '[')$(printf '%*s' 100000 '' | tr ' ' ']')"
   while IFS='|' read -r json reason; do
     echo "# $json: $reason"
     fake_bench "$json"
@@ -274,6 +276,8 @@ ROWS
 {"benchmarks": [$(result a 8 100), $(result a 999999999 100)]}|the benchmark reported a length outside
 {"benchmarks": [$good, $(result b 32 300)]}|the variants were not measured at the same lengths
 {"benchmarks": [$(result a 8 100), $(result a 8 100)]}|the benchmark reported a/8 twice
+{"benchmarks": [$deep]}|the benchmark's results are not in the expected form: they nest too deeply
+{"benchmarks": [$(result a 8 100), {"name": $deep}]}|the benchmark's results are not in the expected form: they nest too deeply
 ROWS
   # The same results with aggregates among them plot only the measurements.
   fake_bench "{\"benchmarks\": [$good, $(result a 16 1 iteration), $(result a 8 0.001 aggregate)]}"
@@ -840,7 +844,7 @@ start_hanging_page() {
 }
 
 # bats test_tags=needs-chromium
-@test "screenshot-page keeps the page's text in the picture, and takes options only in full" {
+@test "screenshot-page keeps the page's text in the picture, fails in one line on another page" {
   require_browser
   printf '<!DOCTYPE html><p>Step 1 of 1 \xc3\xa9</p><button id="deepest">Deepest point</button>\n' \
     >"$fake/page.html"
@@ -850,6 +854,11 @@ start_hanging_page() {
 from toolcore import browser
 print(browser.text_of(open(sys.argv[2], "rb").read()))' "$root/tools" "$fake/page.png")
   expect_equal "the text kept" "$kept" "$(printf 'Step 1 of 1 \xc3\xa9\n\nDeepest point')"
+  # A page without the control for the deepest point: one line, no picture.
+  printf '<!DOCTYPE html><p>Step 1 of 1</p>\n' >"$fake/other.html"
+  check_fails "$fake/other.html has no control for the deepest point (id \"deepest\"): is it a page" \
+    screenshot-page "$fake/other.html" "$fake/other.png"
+  [ ! -e "$fake/other.png" ]
   check_fails "usage:" screenshot-page --time 2 "$fake/page.html" "$fake/other.png"
   check_fails "--timeout takes a whole number of seconds, 1 to 3600" screenshot-page --timeout 0 \
     "$fake/page.html" "$fake/other.png"

@@ -132,9 +132,17 @@ def session(width=1280, height=800, timeout=COMMAND_TIMEOUT):
 
 def deepest_point(driver, page):
     """Opens the page as a learner first sees it, at the deepest point of the recursion; returns
-    the PNG of the window and the text that it shows."""
+    the PNG of the window and the text that it shows; fails in one line on a page that has no
+    control for the deepest point."""
+    from selenium.common.exceptions import NoSuchElementException  # pylint: disable=C0415
     driver.get(file_url(page))
-    driver.find_element("id", "deepest").click()
+    try:
+        control = driver.find_element("id", "deepest")
+    except NoSuchElementException:
+        raise toolcore.Failure("%s has no control for the deepest point (id \"deepest\"): is it "
+                               "a page that trace-recursion --html made?"
+                               % toolcore.printed(page)) from None
+    control.click()
     return driver.get_screenshot_as_png(), driver.execute_script("return document.body.innerText")
 
 
