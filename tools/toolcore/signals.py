@@ -5,10 +5,11 @@ made or ended, and acts on them once it exists or is gone.
 
 The handlers are installed as this module is first imported, before it imports anything that
 Python has not already loaded, and a tool imports the core first: from then on a stopping signal
-is never Python's KeyboardInterrupt. A Stopped raised where Python can only report it and go on
-(inside a weak reference's callback, such as the one that drops an import's lock, or a __del__),
-and a KeyboardInterrupt that Python reported before the tool's code ran, are noted instead, and
-acted on at the next act_on_deferred(), which run() calls first of all; one that reaches the top
+is never Python's KeyboardInterrupt. Each is noted as well as raised: Python goes on after a
+Stopped raised where it can only report it (inside a weak reference's callback, such as the one
+that drops an import's lock, or a __del__), and the next act_on_deferred() raises it again; run()
+calls that first of all, before the janitor forks, and after the tool's main function. So is a
+KeyboardInterrupt that Python reported before the tool's code ran. A Stopped that reaches the top
 of a tool before run() ends it in one line."""
 
 import _signal
@@ -40,17 +41,18 @@ class Stopped(BaseException):
 
 # While a child is being started or ended, a stopping signal is only noted, and acted on once the
 # child exists or is gone, so that it is always ended: raised inside subprocess.Popen, or in the
-# middle of ending a child, it would leave that child running. A Stopped that Python could only
-# report is noted here too.
+# middle of ending a child, it would leave that child running. Every stopping signal is noted
+# here, even one that was raised.
 _deferring = False
 _deferred = []
 
 
 def on_signal(signum, _frame):
-    if _deferring:
-        _deferred.append(signum)
-        return
-    raise Stopped(signum)
+    # Noted even when raised: Python may lose what a handler raises (in a callback, or in C code
+    # that clears any error), and the next act_on_deferred() then raises it again.
+    _deferred.append(signum)
+    if not _deferring:
+        raise Stopped(signum)
 
 
 def act_on_deferred():
@@ -61,10 +63,10 @@ def act_on_deferred():
 
 
 def _on_unraisable(unraisable):
-    """sys.unraisablehook: notes a Stopped that Python would only print and forget (it came
-    inside a callback); reports any other such exception as Python does."""
+    """sys.unraisablehook: says nothing of a Stopped that Python would only print and forget (it
+    came inside a callback), which on_signal() has noted; reports any other such exception as
+    Python does."""
     if isinstance(unraisable.exc_value, Stopped):
-        _deferred.append(unraisable.exc_value.signum)
         return
     sys.__unraisablehook__(unraisable)
 
