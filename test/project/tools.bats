@@ -455,9 +455,9 @@ PYTHON
   expect_equal "what it said" "$(cat "$err")" "starts: stopped by SIGINT"
 }
 
-# Prints the start time of the process, in clock ticks after boot, as /proc/PID/stat gives it.
+# Prints the start time of the process, in clock ticks after boot (/proc/PID/stat), in hexadecimal.
 start_time() {
-  sed 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f20
+  printf '%x' "$(sed 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f20)"
 }
 
 # bats test_tags=signals
@@ -473,33 +473,34 @@ start_time() {
   for _ in $(seq 100); do [ -e "$fake/hanging.started" ] && break; sleep 0.1; done
   worker=$(ps -o pid= --ppid "$tool" | tr -d ' ')
   [ -n "$worker" ]
-  made=$(start_time "$worker")
+  # The worker's mark, as its folders' names give it: its id and start time, in hexadecimal.
+  made=$(printf 'p%x-%s' "$worker" "$(start_time "$worker")")
+  live=$(printf 'p%x-%s' $$ "$(start_time $$)")
   kill -KILL -- "-$tool"
   ended "$tool"
   expect_equal "status" "$status" 137
   left=$(files_in "$fake/scratch")
-  [[ $left == "plot-cost.pid$worker-$made."???????? ]] ||
-    expect_equal "the folder left" "$left" "plot-cost.pid$worker-$made.XXXXXXXX"
+  [[ $left == "plot-cost.$made."???????? ]] ||
+    expect_equal "the folder left" "$left" "plot-cost.$made.XXXXXXXX"
   # What a browser would have left, then what is not a dead tool's: a live one's folder, a
   # folder of a process that the id now names but that started at another time (its maker is
   # gone), a maker of unknown start, a file and a link, and a folder that is not the caller's.
-  mkdir "$fake/scratch/rd-chromium.pid$worker-$made.abcd_123" \
-    "$fake/scratch/plot-cost.pid$$-$(start_time $$).abcd_123" \
-    "$fake/scratch/plot-cost.pid$$-1$(start_time $$).abcd_123" \
-    "$fake/scratch/plot-cost.pid$worker-0.abcd_123" "$fake/other"
-  touch "$fake/scratch/plot-cost.pid$worker-$made.file_123"
-  ln -s "$fake/other" "$fake/scratch/plot-cost.pid$worker-$made.link_123"
-  touch "$fake/scratch/rd-chromium.pid$worker-$made.abcd_123/profile"
-  kept="plot-cost.pid$$-$(start_time $$).abcd_123 plot-cost.pid$worker-$made.file_123"
-  kept="$kept plot-cost.pid$worker-$made.link_123 plot-cost.pid$worker-0.abcd_123"
+  mkdir "$fake/scratch/rd-cr.$made.abcd_123" "$fake/scratch/plot-cost.$live.abcd_123" \
+    "$fake/scratch/plot-cost.${live}0.abcd_123" "$fake/scratch/plot-cost.${made%-*}-0.abcd_123" \
+    "$fake/other"
+  touch "$fake/scratch/plot-cost.$made.file_123" "$fake/scratch/rd-cr.$made.abcd_123/profile"
+  ln -s "$fake/other" "$fake/scratch/plot-cost.$made.link_123"
+  kept="plot-cost.$live.abcd_123 plot-cost.$made.file_123 plot-cost.$made.link_123"
+  kept="$kept plot-cost.${made%-*}-0.abcd_123"
   if [ "$(id -u)" -eq 0 ]; then
-    mkdir "$fake/scratch/time-page.pid$worker-$made.nobody12"
-    chown nobody "$fake/scratch/time-page.pid$worker-$made.nobody12"
-    kept="$kept time-page.pid$worker-$made.nobody12"
+    mkdir "$fake/scratch/time-page.$made.nobody12"
+    chown nobody "$fake/scratch/time-page.$made.nobody12"
+    kept="$kept time-page.$made.nobody12"
   fi
   # Any tool's next run, even one that fails on its options.
   TMPDIR=$fake/scratch check_fails "usage:" check-hardening --no-such-option
-  expect_equal "folders kept" "$(files_in "$fake/scratch")" "$(tr ' ' '\n' <<<"$kept" | sort | paste -sd ' ')"
+  expect_equal "folders kept" "$(files_in "$fake/scratch")" \
+    "$(tr ' ' '\n' <<<"$kept" | sort | paste -sd ' ')"
   [ -d "$fake/other" ]
 }
 
@@ -793,15 +794,17 @@ require_browser() {
 
 # bats test_tags=needs-chromium
 # Starts screenshot-page in the background, as $tool, on the page $fake/hangs.html with TMPDIR
-# $short, and waits until the browser's renderer runs.
+# $short, and waits until the browser's renderer runs there; fails if it never does.
 start_hanging_page() {
   TMPDIR=$short "$(command_named screenshot-page)" "$fake/hangs.html" "$fake/page.png" \
     >"$out" 2>"$err" &
   tool=$!
   for _ in $(seq 100); do
-    pgrep -f -- "$short/rd-chromium.*renderer" >/dev/null && break
+    pgrep -f -- "$short/rd-cr\..*renderer" >/dev/null && return 0
     sleep 0.1
   done
+  echo "the browser's renderer is not seen running in a folder under $short" >&2
+  return 1
 }
 
 @test "screenshot-page ends a browser that does not answer, or a signal, and leaves none of it" {

@@ -65,7 +65,7 @@ def _short_folder():
     is short enough, and under /tmp otherwise (a build folder's TMPDIR is often too long)."""
     base = tempfile.gettempdir()
     # Named with its maker, so that a later tool removes it if that is killed with its janitor.
-    prefix = "rd-chromium.%s." % files.maker()
+    prefix = "rd-cr.%s." % files.maker()
     if len(os.fsencode(base)) > SHORT - len("/%sxxxxxxxx" % prefix):
         base = "/tmp" if os.access("/tmp", os.W_OK | os.X_OK) else None
     folder = tempfile.mkdtemp(prefix=prefix, dir=base)

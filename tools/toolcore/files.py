@@ -62,13 +62,14 @@ def _start_time(pid):
 
 
 def maker():
-    """What a folder's name says of the process that makes it, "pidPID-START", so that a later
-    tool can tell whether it is still running: 0 for the start where /proc cannot say."""
-    return "pid%d-%d" % (os.getpid(), _start_time(os.getpid()) or 0)
+    """What a folder's name says of the process that makes it, "pPID-START" in hexadecimal (short,
+    for the browser's sockets below its folder), so that a later tool can tell whether it is
+    still running: 0 for the start where /proc cannot say."""
+    return "p%x-%x" % (os.getpid(), _start_time(os.getpid()) or 0)
 
 
-# A folder that a tool (TOOL.MAKER.RANDOM) or its browser (rd-chromium.MAKER.RANDOM) makes.
-_MADE = re.compile(r"[\w.-]+\.pid([0-9]{1,10})-([0-9]{1,20})\.[a-z0-9_]{8}")
+# A folder that a tool (TOOL.MAKER.RANDOM) or its browser (rd-cr.MAKER.RANDOM) makes.
+_MADE = re.compile(r"[\w.-]+\.p([0-9a-f]{1,8})-([0-9a-f]{1,16})\.[a-z0-9_]{8}")
 
 
 def remove_left_behind(folder):
@@ -91,7 +92,7 @@ def remove_left_behind(folder):
                     continue
             except OSError:
                 continue
-            if int(made[2]) != 0 and _start_time(int(made[1])) != int(made[2]):
+            if int(made[2], 16) != 0 and _start_time(int(made[1], 16)) != int(made[2], 16):
                 shutil.rmtree(entry.path, ignore_errors=True)
 
 
