@@ -519,17 +519,26 @@ PYTHON
   require_tracing
   local saved=$BATS_TEST_TMPDIR/compared.json
   trace_ok --compare "$(fixture shared-string)" --label "by value" --label "by reference" \
-    --json "$saved" "$demo"
+    --json "$saved" --svg "$BATS_TEST_TMPDIR/pair.svg" "$demo"
   # The copies of str at the deepest point: one for each call by value, main's alone by reference.
   expect_line '^places of str at the deepest point  *11  *1$' "$out" "11 places of str against 1"
   expect_line '^calls of getReverse  *11  *11$' "$out" "11 calls in each run"
   expect_line '^bytes a frame of getReverse  *[1-9][0-9]*  *[1-9][0-9]*$' "$out" "the frame sizes"
   expect_line "^The first difference: at the call of getReverse(x=9): in \"by value\", its str is a copy in main's frame; in \"by reference\", its str is main's myString\.$" \
     "$out" "the first difference"
+  # The picture: both stacks, each titled by its label, at one scale of bytes, its own
+  # arrowhead each.
+  expect_equal "the pictures' scales" "$(grep -o '([0-9.]* pixels a byte)' \
+    "$BATS_TEST_TMPDIR/pair.svg" | sort -u | wc -l) $(grep -c 'The stack at the deepest' \
+    "$BATS_TEST_TMPDIR/pair.svg")" "1 2"
+  expect_line '>by reference: The stack at the deepest point' "$BATS_TEST_TMPDIR/pair.svg" \
+    "the second run's title"
+  expect_line 'id="arrow-1"' "$BATS_TEST_TMPDIR/pair.svg" "the second picture's arrowhead"
   # The kept comparison is shown again as it was, without running anything.
   cp "$out" "$BATS_TEST_TMPDIR/first"
-  trace_ok --recording "$saved"
+  trace_ok --recording "$saved" --svg "$BATS_TEST_TMPDIR/again.svg"
   expect_same_output "$BATS_TEST_TMPDIR/first" "$out"
+  expect_same_output "$BATS_TEST_TMPDIR/pair.svg" "$BATS_TEST_TMPDIR/again.svg"
   # A recording kept alone compares with a program; the loop makes one call against eleven.
   trace_ok --json "$BATS_TEST_TMPDIR/loop.json" "$(fixture loop)"
   trace_ok --compare "$BATS_TEST_TMPDIR/loop.json" "$demo"
@@ -556,7 +565,7 @@ json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, ope
 the same file is given twice to compare; give two runs$|--compare $demo $demo
 the same file is given twice to compare; give two runs$|--compare $saved --recording $saved
 the runs follow two functions, getReverse and fibonacci; compare runs of one$|--compare $BATS_TEST_TMPDIR/other.json --recording $saved
---compare prints the comparison, and --json keeps it; it draws no picture and makes no page$|--compare $saved --svg $BATS_TEST_TMPDIR/s.svg $demo
+--compare prints the comparison, --svg draws both stacks and --json keeps it; it makes no page$|--compare $saved --html $BATS_TEST_TMPDIR/p.html $demo
 --label is given twice with --compare, a short name for each run$|--compare $saved --label one $demo
 --label names the runs of --compare; give it with --compare$|--label one --label two $demo
 .*later.json: the comparison's version is 2; this tool reads version 1$|--recording $BATS_TEST_TMPDIR/later.json

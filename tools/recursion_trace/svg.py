@@ -14,6 +14,8 @@ from xml.sax import saxutils
 
 from .words import GLOSSARY, quoted
 
+__all__ = ["svg", "least_scale", "side_by_side"]
+
 ROW = 14
 TITLE = 24
 LEFT, WIDTH = 40, 560
@@ -111,8 +113,9 @@ def _returns(recording, drawn):
 MONO = 'font-family="DejaVu Sans Mono, monospace"'
 
 
-def _header(recording, width, total, scale):
-    """The picture's opening: its size, the arrow's shape, the title and how to read it."""
+def _header(recording, width, total, scale, label=None):
+    """The picture's opening: its size, the arrow's shape, the title (with the run's label,
+    where given) and how to read it."""
     return [
         '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
         'font-family="DejaVu Sans, sans-serif" font-size="12">' % (width, total, width, total),
@@ -120,9 +123,10 @@ def _header(recording, width, total, scale):
         'markerHeight="7" orient="auto-start-reverse"><path d="M 0 0 L 10 5 L 0 10 z" '
         'fill="#a33"/></marker></defs>',
         '<rect width="%d" height="%d" fill="white"/>' % (width, total),
-        '<text x="%d" y="28" font-size="16" font-weight="bold">The stack at the deepest point '
-        'of the recursion%s</text>' % (LEFT, " recorded (the recording is partial)"
-                                       if recording.limit is not None else ""),
+        '<text x="%d" y="28" font-size="16" font-weight="bold">%sThe stack at the deepest '
+        'point of the recursion%s</text>' % (LEFT, escape(label) + ": " if label else "",
+                                             " recorded (the recording is partial)"
+                                             if recording.limit is not None else ""),
         '<text x="%d" y="48" fill="#444">Higher addresses on top; each box is as tall as the '
         'bytes its frame takes (%.2f pixels a byte); offsets from its stack pointer.</text>'
         % (LEFT, scale),
@@ -210,20 +214,35 @@ def _caption(recording, step, y, ending):
     return out
 
 
-def svg(recording):
-    """Returns the picture, as SVG text."""
+def _drawn(recording):
+    """The frames that the picture draws at the deepest point, with the calls folded away (drawn
+    as one box where the first of them would be), each frame's rows, and the least scale, in
+    pixels a byte, at which every box holds its rows."""
     step = recording.deepest()
-    # The calls folded away, drawn as one box where the first of them would be.
     recursive = recording.recursive_frames(step)
     folded = recursive[KEPT:-KEPT] if len(recursive) > FOLD_ABOVE else []
     hidden = {frame["id"] for frame in folded}
-    fold_before = recursive[-KEPT]["id"] if folded else None
     frames = [frame for frame in step["frames"] if frame["id"] not in hidden]
     rows = {frame["id"]: _rows(recording, step, frame) for frame in frames}
-    # One scale for every box, so that their heights compare: the least that fits every box's
-    # rows.
     scale = max([1.0] + [(TITLE + ROW * len(rows[frame["id"]]) + 6)
                          / max(1, frame["top"] - frame["sp"]) for frame in frames])
+    return step, folded, frames, rows, scale
+
+
+def least_scale(recording):
+    """The least scale, in pixels a byte, at which the picture holds every frame's rows."""
+    return _drawn(recording)[4]
+
+
+def svg(recording, scale=None, label=None):
+    """Returns the picture, as SVG text; at the scale given (pixels a byte), where it is at least
+    the picture's own, so that two pictures compare; with the run's label in its title."""
+    step, folded, frames, rows, own = _drawn(recording)
+    hidden = {frame["id"] for frame in folded}
+    fold_before = recording.recursive_frames(step)[-KEPT]["id"] if folded else None
+    # One scale for every box, so that their heights compare: the least that fits every box's
+    # rows.
+    scale = max(own, scale or 0)
     top = 80
     heights = [(frame["top"] - frame["sp"]) * scale for frame in frames]
     has_heap = any(row[3] for frame_rows in rows.values() for row in frame_rows)
@@ -232,7 +251,7 @@ def svg(recording):
               for line in textwrap.wrap(sentence, 110)]
     total = int(top + sum(heights) + (FOLD_HEIGHT if folded else 0) + 60 + 16 * len(ending))
     returns = _returns(recording, step)
-    out = _header(recording, width, total, scale)
+    out = _header(recording, width, total, scale, label)
     for shown, column, x in ((returns, "returns", RETURNS_X), (has_heap, "heap", HEAP_X)):
         if shown:
             out.append('<text x="%d" y="%d" fill="#444" font-weight="bold">%s</text>'
@@ -257,3 +276,25 @@ def svg(recording):
     out += _caption(recording, step, y, ending)
     out.append("</svg>")
     return "\n".join(out) + "\n"
+
+
+def side_by_side(recordings, labels):
+    """Returns the pictures of two runs beside each other, as one SVG text, at one scale of
+    bytes, so that a frame of 176 bytes is as tall in both."""
+    scale = max(least_scale(recording) for recording in recordings)
+    parts, x, height = [], 0, 0
+    for number, (recording, label) in enumerate(zip(recordings, labels)):
+        drawn = svg(recording, scale, label)
+        size = re.match(r'<svg [^>]*width="(\d+)" height="(\d+)"', drawn)
+        width, tall = int(size[1]), int(size[2])
+        inner = drawn[drawn.index(">") + 1:drawn.rindex("</svg>")]
+        # Each picture's arrowhead is its own, by its own id.
+        inner = inner.replace('id="arrow"', 'id="arrow-%d"' % number).replace(
+            "url(#arrow)", "url(#arrow-%d)" % number)
+        parts.append('<g transform="translate(%d,0)">%s</g>' % (x, inner))
+        x += width + 24
+        height = max(height, tall)
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+            'font-family="DejaVu Sans, sans-serif" font-size="12">\n<rect width="%d" height="%d" '
+            'fill="white"/>\n%s\n</svg>\n' % (x - 24, height, x - 24, height, x - 24, height,
+                                              "\n".join(parts)))
