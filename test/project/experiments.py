@@ -241,13 +241,6 @@ def main(arguments):
             found = bullets(readme.read())
     except OSError as error:
         toolcore.fail("cannot read %s: %s" % (readme_path, toolcore.describe_os_error(error)))
-    # Every bullet of the section is an experiment that this script tries, so that the README
-    # holds none that nothing checks.
-    unlisted = [title for title in found
-                if not any(title.startswith(start) for _, start in EXPERIMENTS)]
-    if unlisted:
-        toolcore.fail("the README's experiment \"%s\" is not in this check's table, so nothing "
-                      "tries it" % toolcore.one_line(unlisted[0])[:80])
     toolcore.which("cmake", "cmake")
     chosen = [(name, title) for name, title in EXPERIMENTS
               if not options.only or name in options.only]
@@ -257,6 +250,13 @@ def main(arguments):
         if len(texts) != 1:
             toolcore.fail("the README's section \"%s\" has no bullet \"%s\"" % (SECTION[3:], title))
         planned.append((name, edits_of(name, texts[0]), outcome_of(name, texts[0])))
+    # Every bullet of the section is an experiment that this script tries, so that the README
+    # holds none that nothing checks.
+    unlisted = [title for title in found
+                if not any(title.startswith(start) for _, start in EXPERIMENTS)]
+    if unlisted:
+        toolcore.fail("the README's experiment \"%s\" is not in this check's table, so nothing "
+                      "tries it" % toolcore.one_line(unlisted[0])[:80])
     with toolcore.scratch() as scratch:
         copy = os.path.join(scratch, "sources")
         ignored = shutil.ignore_patterns("build", ".git", "__pycache__")
