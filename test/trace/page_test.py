@@ -17,8 +17,8 @@ not covered, the page must not scroll sideways, and it must show no path of this
 whose stack does not follow the action must fail that. With --screenshots, the deepest point is
 drawn at each size into FOLDER.
 
-Usage: python3 -IB test/trace/page_test.py DEMO OTHER_STRING LONG_STRING [--screenshot FILE]
-           [--screenshots FOLDER]
+Usage: python3 -IB test/trace/page_test.py DEMO OTHER_STRING LONG_STRING [LONG_RUN]
+           [--screenshot FILE] [--screenshots FOLDER]
 """
 
 import json
@@ -91,6 +91,305 @@ const position = document.getElementById('position');
 position.value = String(arguments[0]);
 position.dispatchEvent(new Event('input'));
 """
+
+
+# Whether each thing that a step must keep in view is on screen: inside the window and inside
+# every panel that clips it, and not covered at its middle. The things: the innermost frame (and
+# the calls above it, as many innermost calls as arguments[0] asks for), each frame that the step
+# changed, the step's sentences, the newest heap block; on a narrow screen, Back and Next too,
+# at least 44 px high. Returns what is not on screen, as [what, where it is].
+ON_SCREEN = """
+const narrow = innerWidth <= 760;
+const clip = (shown) => {
+  let box = shown.getBoundingClientRect();
+  let top = Math.max(box.top, 0), bottom = Math.min(box.bottom, innerHeight);
+  let left = Math.max(box.left, 0), right = Math.min(box.right, innerWidth);
+  for (let up = shown.parentElement; up; up = up.parentElement) {
+    const style = getComputedStyle(up);
+    if (style.overflowY === 'visible' && style.overflowX === 'visible') continue;
+    const outer = up.getBoundingClientRect();
+    top = Math.max(top, outer.top + up.clientTop);
+    bottom = Math.min(bottom, outer.top + up.clientTop + up.clientHeight);
+    left = Math.max(left, outer.left + up.clientLeft);
+    right = Math.min(right, outer.left + up.clientLeft + up.clientWidth);
+  }
+  return {box, top, bottom, left, right};
+};
+const missing = [];
+const wanted = (what, shown, least) => {
+  if (!shown) { missing.push([what, 'absent']); return; }
+  const seen = clip(shown);
+  const whole = seen.top <= seen.box.top + 1 && seen.bottom >= seen.box.bottom - 1 &&
+                seen.left <= seen.box.left + 1 && seen.right >= seen.box.right - 1;
+  const hit = whole && document.elementFromPoint((seen.left + seen.right) / 2,
+                                                 (seen.top + seen.bottom) / 2);
+  if (!whole || !hit || !(hit === shown || shown.contains(hit)))
+    missing.push([what, [Math.round(seen.box.top), Math.round(seen.box.bottom),
+                         Math.round(seen.top), Math.round(seen.bottom)]]);
+  else if (least && seen.box.height < least)
+    missing.push([what, 'only ' + seen.box.height + ' px high']);
+};
+// At the run's end the stack is empty; before, the innermost calls asked for (one unless
+// told), each whole.
+const frames = [...document.querySelectorAll('#frames .frame')];
+if (frames.length) wanted('the innermost frame', document.querySelector('#frames .frame.newest'));
+for (const frame of frames.slice(-(arguments[0] || 1), -1))
+  wanted('the call ' + frame.dataset.name, frame);
+const block = document.querySelector('#heap .heap-block.newest');
+if (block) wanted('the newest heap block', block);
+for (const changed of document.querySelectorAll(
+    '#frames .var.changed, #frames .var.arrived, #frames .var.copied, #frames .var.moved'))
+  wanted('the frame that ' + changed.dataset.name + ' changed in', changed.closest('.frame'));
+for (const id of ['returned', 'happened', 'ending'])
+  if (document.getElementById(id).textContent)
+    wanted('the sentence #' + id, document.getElementById(id));
+if (narrow) for (const id of ['back', 'next', 'event'])
+  wanted('#' + id, document.getElementById(id), id === 'event' ? 0 : 44);
+return {missing, counter: document.getElementById('counter').textContent,
+        sideways: document.documentElement.scrollWidth > document.documentElement.clientWidth};
+"""
+
+# Steps with Next, some tens of milliseconds apart, looking at the screen after each; at every
+# tenth step looked at and the last, after half a second to settle too. The steps to look at are
+# given, as a list of indexes, each reached by Next from the one before, which the slider goes to
+# where the page is not there already. Returns the steps where something was off screen.
+STEP_WITH_NEXT = """
+const [looked, done] = [arguments[0], arguments[arguments.length - 1]];
+const check = new Function(arguments[1]);
+const pause = (ms) => new Promise((go) => setTimeout(go, ms));
+const frame = () => new Promise((go) => requestAnimationFrame(() => go()));
+const next = document.getElementById('next');
+const position = document.getElementById('position');
+const last = Number(position.max);
+(async () => {
+  const found = [];
+  for (const [at, index] of looked.entries()) {
+    if (index - 1 !== Number(position.value)) {
+      position.value = String(index - 1);
+      position.dispatchEvent(new Event('input'));
+    }
+    next.click();
+    await frame();
+    await pause(30);
+    let state = check();
+    if (at % 10 === 9 || index === last) {
+      await pause(500);
+      state = check();
+    }
+    if (state.missing.length || state.sideways)
+      found.push([index, state.counter, state.missing, state.sideways]);
+  }
+  done(found);
+})();
+"""
+# How many steps one script looks at, well within the browser's time to answer.
+STEPS_AT_ONCE = 30
+
+
+def check_next_follows(driver, page, recording, looked=None):
+    """Next, from the first step to the last (or to each step looked at), keeps the action on
+    screen at every step; returns the failures."""
+    driver.get(browser.file_url(page))
+    looked = looked or list(range(1, len(recording.steps)))
+    found = []
+    for at in range(0, len(looked), STEPS_AT_ONCE):
+        found += driver.execute_async_script(STEP_WITH_NEXT, looked[at:at + STEPS_AT_ONCE],
+                                             ON_SCREEN)
+    return ["after Next to step %d (%s), off screen: %s%s" % (index + 1, counter, missing,
+                                                              ", and the page scrolls sideways"
+                                                              if sideways else "")
+            for index, counter, missing, sideways in found[:3]] + \
+        (["... and at %d more steps" % (len(found) - 3)] if len(found) > 3 else [])
+
+
+def typed(driver, text):
+    """Types the text into the box that goes to a step, and presses Enter."""
+    box = driver.find_element("id", "goto-input")
+    box.clear()
+    box.send_keys(text + "\n")
+
+
+def jumps(recording):
+    """Each way of going to a step, as (what, how, the step it must go to): the box, by step
+    number, by a call's name and by a call's number; Deepest point; the slider; a link."""
+    calls = [step["index"] for step in recording.steps if step["event"] == "call"]
+    deepest = recording.deepest()
+    innermost = recording.frame_name(deepest["frames"][-1])
+    returns = [step["index"] for step in recording.steps if step["event"] == "return"]
+    middle = len(recording.steps) // 2
+    return [("typing step %d" % (middle + 1), lambda d: typed(d, str(middle + 1)), middle),
+            ("typing %s" % innermost, lambda d: typed(d, innermost), deepest["index"]),
+            ("typing 4th call", lambda d: typed(d, "4th call"), calls[3]),
+            ("typing call 2", lambda d: typed(d, "call 2"), calls[1]),
+            ("clicking Deepest point", lambda d: d.find_element("id", "deepest").click(),
+             deepest["index"]),
+            ("the slider to the first return",
+             lambda d: d.execute_script(GO_TO, returns[0]), returns[0]),
+            ("pressing End", lambda d: keys_pressed(d, "END"), len(recording.steps) - 1)]
+
+
+def keys_pressed(driver, name):
+    ActionChains, Keys = keys()  # pylint: disable=invalid-name
+    driver.find_element("id", "counter").click()
+    ActionChains(driver).send_keys(getattr(Keys, name)).perform()
+
+
+def check_jumps(driver, page, recording):
+    """Each way of going to a step goes there and keeps the action on screen, and a link that
+    names a step opens it; returns the failures."""
+    failures = []
+    driver.get(browser.file_url(page))
+    for what, how, index in jumps(recording):
+        how(driver)
+        driver.execute_async_script("setTimeout(arguments[0], 500)")
+        state = driver.execute_script(ON_SCREEN)
+        if state["counter"] != "Step %d of %d" % (index + 1, len(recording.steps)):
+            failures.append("%s goes to %r, not step %d" % (what, state["counter"], index + 1))
+        if state["missing"]:
+            failures.append("after %s, off screen: %s" % (what, state["missing"]))
+    for index in (recording.deepest()["index"], len(recording.steps) - 1):
+        driver.get(browser.file_url(page) + "#step=%d" % (index + 1))
+        driver.execute_async_script("setTimeout(arguments[0], 500)")
+        state = driver.execute_script(ON_SCREEN)
+        if state["counter"] != "Step %d of %d" % (index + 1, len(recording.steps)) or \
+                state["missing"]:
+            failures.append("the link #step=%d opens %r, with off screen: %s"
+                            % (index + 1, state["counter"], state["missing"]))
+    return failures
+
+
+# Fragments that name no step of a run, each ignored with a note: the page opens at its first
+# step, runs and loads nothing that the fragment says.
+IGNORED = ("#step=-1", "#step=99999999", "#step=<script>window.ran=1</script>", "#slots=abc",
+           "#step=0", "#step=2&slots=2", "#step=2&other=1", "#Step=2")
+OPENED = """return {counter: document.getElementById('counter').textContent,
+    note: document.getElementById('note').hidden ? null :
+        document.getElementById('note').textContent,
+    ran: 'ran' in window, scripts: document.scripts.length, hash: location.hash,
+    history: history.length, slots: document.getElementById('slots').checked,
+    slotWords: [...document.querySelectorAll('#frames .frame.newest .slots .word')].map(
+        (word) => word.dataset.term),
+    resources: performance.getEntriesByType('resource').length};"""
+
+
+def opened(driver, page, fragment):
+    driver.get("about:blank")
+    driver.get(browser.file_url(page) + fragment)
+    return driver.execute_script(OPENED)
+
+
+def check_fragments(checks, driver, page, recording):
+    """A fragment that names no step is ignored with a note, and runs nothing; then the
+    history's checks, in a tab of their own."""
+    count = len(recording.steps)
+    for fragment in IGNORED + ("#step=%d" % (count + 1),):
+        state = opened(driver, page, fragment)
+        checks.expect(state["counter"] == "Step 1 of %d" % count and state["note"] and
+                      "ignored" in state["note"] and not state["ran"] and state["scripts"] == 2
+                      and state["resources"] == 0,
+                      "the link %s opens %r with the note %r (ran: %s, %d scripts)"
+                      % (fragment, state["counter"], state["note"], state["ran"],
+                         state["scripts"]))
+    # In a tab of its own, whose history is this page's alone (Chromium keeps 50 places).
+    driver.switch_to.new_window("tab")
+    try:
+        check_history(checks, driver, page, recording)
+    finally:
+        driver.close()
+        driver.switch_to.window(driver.window_handles[0])
+
+
+def check_history(checks, driver, page, recording):
+    """A link opens the step it names, with the slots where it says so; Next replaces the
+    fragment, adding nothing to the history; a jump adds a place, which Back returns from."""
+    count = len(recording.steps)
+    state = opened(driver, page, "#step=5&slots=1")
+    checks.expect(state["counter"] == "Step 5 of %d" % count and state["slots"] and
+                  not state["note"], "#step=5&slots=1 opens %r, slots %s, note %r"
+                  % (state["counter"], state["slots"], state["note"]))
+    shapes = {slot["what"] for slot in recording.steps[4]["frames"][-1].get("slots", [])}
+    checks.expect(shapes and "return address" in state["slotWords"] and
+                  ("stack canary" in state["slotWords"]) == ("stack canary" in shapes),
+                  "the slots drawn in the newest frame are %s, of %s" % (state["slotWords"],
+                                                                         shapes))
+    before = state["history"]
+    for _ in range(3):
+        driver.find_element("id", "next").click()
+    driver.execute_async_script("setTimeout(arguments[0], 600)")
+    state = driver.execute_script(OPENED)
+    checks.expect(state["hash"] == "#step=8&slots=1" and state["history"] == before,
+                  "after Next three times the address ends in %r, not #step=8&slots=1, and the "
+                  "history is %d places long, not %d" % (state["hash"], state["history"], before))
+    typed(driver, "3")
+    state = driver.execute_script(OPENED)
+    checks.expect(state["hash"] == "#step=3&slots=1" and state["history"] == before + 1,
+                  "going to step 3 makes the address %r, the history %d places long, not %d"
+                  % (state["hash"], state["history"], before + 1))
+    driver.back()
+    state = driver.execute_script(OPENED)
+    checks.expect(state["counter"] == "Step 8 of %d" % count, "the browser's Back after going "
+                  "to step 3 shows %r, not step 8" % state["counter"])
+    driver.find_element("id", "slots").click()
+    driver.execute_async_script("setTimeout(arguments[0], 600)")
+    state = driver.execute_script(OPENED)
+    checks.expect(state["hash"] == "#step=8" and not state["slotWords"],
+                  "with the slots turned off the address ends in %r and the newest frame shows "
+                  "the slots %s" % (state["hash"], state["slotWords"]))
+
+
+WORD = """
+const word = document.querySelector('#happened button.word[data-term="' + arguments[0] + '"]');
+if (!word) return null;
+word.click();
+const opened = word.nextElementSibling && word.nextElementSibling.classList.contains('explained')
+    ? word.nextElementSibling.textContent : null;
+word.click();
+const after = word.nextElementSibling;
+return [opened, !(after && after.classList.contains('explained'))];
+"""
+
+
+def check_words(checks, driver, recording):
+    """Each word of a step's sentence that the glossary explains opens its explanation in place
+    on a click, and closes it on another: copy, move, destructor, at their first steps."""
+    for term in ("copy", "move", "destructor"):
+        at = [step["index"] for step in recording.steps
+              if any(re.search(r"\b%s" % term, said) for _, _, said in
+                     recording.string_events(step))]
+        if not checks.expect(at, "no sentence says %r" % term):
+            continue
+        driver.execute_script(GO_TO, at[0])
+        shown = driver.execute_script(WORD, term)
+        checks.expect(shown and shown[0] and recordings.GLOSSARY[term] in shown[0] and shown[1],
+                      "at step %d, the word %r of the sentence explains %s"
+                      % (at[0] + 1, term, shown))
+
+
+def swipe(driver, across, dx):
+    """A finger across the element, dx pixels sideways, through the browser's touch input."""
+    box = driver.execute_script("const box = arguments[0].getBoundingClientRect();"
+                                "return [box.left + box.width / 2, box.top + box.height / 2];",
+                                driver.find_element("css selector", across))
+    x, y = box
+    for kind, points in (("touchStart", [{"x": x - dx / 2, "y": y}]),
+                         ("touchMove", [{"x": x, "y": y}]),
+                         ("touchMove", [{"x": x + dx / 2, "y": y}]), ("touchEnd", [])):
+        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+
+
+def check_swipes(driver, page, recording):
+    """A swipe to the left on the stack steps on, to the right on the controls steps back."""
+    driver.get(browser.file_url(page))
+    driver.execute_script(GO_TO, 3)
+    count = len(recording.steps)
+    found = []
+    for across, dx, index in (("#stack", -200, 4), (".controls", 200, 3)):
+        swipe(driver, across, dx)
+        counter = driver.execute_script(STATE)["counter"]
+        if counter != "Step %d of %d" % (index + 1, count):
+            found.append("a swipe of %d px across %s shows %r, not step %d"
+                         % (dx, across, counter, index + 1))
+    return found
 
 
 class Checks:
@@ -287,6 +586,10 @@ def check_ends(checks, driver, recording, direct_output):
     last = len(recording.steps) - 1
     check_step(checks, recording, state, last, "pressing End")
     checks.expect(state["next"], "Next is not disabled at the last step")
+    ended = [step for step in recording.steps if step["file"] is not None][-1]
+    checks.expect(state["line"] == ended["line"] and ended["file"].endswith("/" + state["file"]),
+                  "at the last step line %s of %s is marked, not line %s of %s, where the run "
+                  "ended" % (state["line"], state["file"], ended["line"], ended["file"]))
     checks.expect(state["stdout"] == direct_output.decode("utf-8", "replace"),
                   "at the last step the output is %r, not what the program writes, %r"
                   % (state["stdout"], direct_output))
@@ -307,6 +610,8 @@ def check_page(driver, page, recording, direct_output):
     check_first_return(checks, driver, recording)
     check_string_events(checks, driver, recording)
     check_ends(checks, driver, recording, direct_output)
+    check_words(checks, driver, recording)
+    check_fragments(checks, driver, page, recording)
     state = driver.execute_script(STATE)
     checks.expect(state["resources"] == 0, "the page loaded %d resources" % state["resources"])
     errors = [entry["message"] for entry in driver.get_log("browser")
@@ -359,6 +664,8 @@ def check_follows(pages, paths, screenshots):
                                                                                 height))
                         driver.save_screenshot(path)
                         print("drew %s" % path)
+                checks.failures += ["%s: %s" % (checks.what, failure) for failure in
+                                    check_moving(driver, name, page, recording, width)]
                 failures += checks.failures
     return failures
 
@@ -456,16 +763,113 @@ def check_utf8(driver, work, recording):
                             % shown[-8:]]
 
 
+def sampled(recording):
+    """The steps of a long run that stepping looks at: those around the deepest point and the
+    first return, and one in fifty of the others."""
+    deepest = recording.deepest()["index"]
+    first_return = min([step["index"] for step in recording.steps if step["event"] == "return"],
+                       default=deepest)
+    near = {at + offset for at in (deepest, first_return) for offset in range(-5, 6)}
+    return sorted(index for index in range(1, len(recording.steps))
+                  if index in near or index % 50 == 0)
+
+
+def check_moving(driver, name, page, recording, width):
+    """Next at every step (of a long run, at those sampled), each way of jumping, and on a narrow
+    screen a swipe, each keep the action on screen; a long run's deepest point shows its three
+    innermost calls together, their strings folded. Returns the failures."""
+    looked = sampled(recording) if name == "long-run" else None
+    found = check_next_follows(driver, page, recording, looked)
+    found += check_jumps(driver, page, recording)
+    if width <= 760:
+        found += check_swipes(driver, page, recording)
+    elif name == "long-run":
+        found += check_innermost_three(driver, page, recording)
+    return found
+
+
+# The strings of the innermost calls' frames: for each, the call whose x it is given, the text
+# that it shows, the character marked, and the text once it is clicked.
+FOLDED = """
+const shown = [];
+for (const v of [...document.querySelectorAll('#frames .var')].slice(-12)) {
+  const string = v.querySelector('.string');
+  const mark = string && string.querySelector('mark.at');
+  if (!string || !string.classList.contains('folded')) continue;
+  shown.push([v.dataset.owner, string.textContent, mark ? mark.textContent : null]);
+}
+const first = document.querySelector('#frames .string.folded');
+if (first) first.click();
+const opened = first && document.querySelector('#frames .var[data-address="' +
+    first.closest('.var').dataset.address + '"] .string');
+return [shown, opened ? opened.textContent : null];
+"""
+
+
+# The length of the strings of the long run, quoted, at least.
+FOLD_OPENED = 1002
+
+
+def check_innermost_three(driver, page, recording):
+    """At the deepest point of a long run the three innermost calls are on screen together, and
+    each long string in them is folded, keeping its length and the character that its call's x
+    points at; a click opens it in full. Returns the failures."""
+    driver.get(browser.file_url(page))
+    deepest = recording.deepest()
+    driver.execute_script(GO_TO, deepest["index"])
+    driver.execute_async_script("setTimeout(arguments[0], 500)")
+    found = ["at the deepest point, off screen: %s" % missing
+             for missing in driver.execute_script(ON_SCREEN, 3)["missing"]]
+    folded, opened = driver.execute_script(FOLDED)
+    names = {recording.frame_name(frame): frame for frame in deepest["frames"]}
+    for owner, text, marked in folded:
+        frame = names.get(owner)
+        string = recording.string(recording.variable(frame, "str")) if frame else None
+        x = recording.variable(frame, "x")["value"]["number"] if frame else None
+        if string is None or len(text) > 60 or "(%d characters)" % len(string["text"]) not in \
+                text or (0 <= x < len(string["text"])) != (marked == string["text"][x:x + 1]):
+            found.append("the str of %s shows as %r, marked %r: not folded around its x" %
+                         (owner, text, marked))
+    # Opened, a string of the run shows each of its characters.
+    if not folded or opened is None or "\u2026" in opened or len(opened) < FOLD_OPENED:
+        found.append("at the deepest point %d strings are folded, and a click opens one as %r"
+                     % (len(folded), (opened or "")[:80]))
+    return found
+
+
+def check_without_resize_observer(pages):
+    """A browser without ResizeObserver, deleted before the page's script runs, still steps with
+    Next and jumps, keeping the action on screen, at the two smaller sizes. Returns the
+    failures."""
+    failures = []
+    for width, height in SIZES[1:]:
+        with browser.session(width, height) as driver:
+            driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                   {"source": "delete window.ResizeObserver;"})
+            for name in ("demo", "long-string"):
+                page, recording = pages[name][:2]
+                found = check_next_follows(driver, page, recording)
+                if driver.execute_script("return typeof ResizeObserver") != "undefined":
+                    found.append("ResizeObserver could not be deleted, so this was not tried")
+                found += check_jumps(driver, page, recording)
+                failures += ["%s at %dx%d without ResizeObserver: %s"
+                             % (name, width, height, failure) for failure in found]
+    print("without ResizeObserver: %s" % ("passed" if not failures else
+                                          "%d failures" % len(failures)))
+    return failures
+
+
 def check_following(work, pages, paths, screenshots):
     """The stack follows the action on every screen; a page whose stack stays where it was must
     fail that. Returns the failures."""
-    followed = {name: (pages[name][0], pages[name][1]) for name in ("demo", "long-string")}
+    followed = {name: (pages[name][0], pages[name][1]) for name in ("demo", "long-string",
+                                                                    "long-run") if name in pages}
     failures = check_follows(followed, paths, screenshots)
     print("following the action: %s" % ("passed" if not failures else
                                         "%d failures" % len(failures)))
+    failures += check_without_resize_observer(pages)
     script = trace_page._read("page.js")  # pylint: disable=protected-access
-    still = script.replace("if (shown && shown.textContent) shown.scrollIntoView(",
-                           "if (false) shown.scrollIntoView(")
+    still = script.replace("function follow() {", "function follow() {\n    return;")
     if still == script:
         failures.append("the page's scrolling to the action was not found, so it could not be "
                         "broken")
@@ -510,9 +914,11 @@ def checked(driver, work, arguments, screenshot, screenshots):
     """Makes the three pages and runs every check on them; returns the failures."""
     tool = os.path.join(TOOLS, "trace-recursion")
     pages = {name: make(tool, program, work, name) for name, program in
-             zip(("demo", "other-string", "long-string"), arguments)}
+             zip(("demo", "other-string", "long-string", "long-run"), arguments)}
     failures = []
     for name, (page, recording, direct) in pages.items():
+        if name == "long-run":
+            continue
         found = check_page(driver, page, recording, direct)
         print("%s: %s" % (name, "passed" if not found else "%d failures" % len(found)))
         failures += found
@@ -537,9 +943,9 @@ def main(arguments):
         at = arguments.index("--screenshots")
         screenshots = arguments[at + 1]
         del arguments[at:at + 2]
-    if len(arguments) != 3:
-        print("page_test: usage: page_test.py DEMO OTHER_STRING LONG_STRING [--screenshot FILE]",
-              file=sys.stderr)
+    if len(arguments) not in (3, 4):
+        print("page_test: usage: page_test.py DEMO OTHER_STRING LONG_STRING [LONG_RUN] "
+              "[--screenshot FILE] [--screenshots FOLDER]", file=sys.stderr)
         return 2
     try:
         browser.find_or_rerun(__file__, arguments +

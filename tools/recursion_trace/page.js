@@ -42,6 +42,7 @@
   for (const step of recording.steps) {
     if (step.returned) resolve(step.returned.value);
     step.file = step.file === null ? null : recording.files[step.file];
+    if (step.ended) step.ended = {file: recording.files[step.ended[0]], line: step.ended[1]};
   }
   const steps = [];
   for (const step of recording.steps) {
@@ -76,6 +77,50 @@
     return quoted(string.text) + (string.cut ? "... (cut: " + string.text.length + " of " + string.length + " characters shown)" : "");
   }
 
+  // A long string folds to its first and last characters, and those around the one that the
+  // call's x points at, which is marked; its length is said, and a click opens it in full.
+  const FOLD_LONGER = 40;
+  const FOLD_ENDS = 8;
+  const FOLD_NEAR = 3;
+  const opened = new Set();
+  function foldedString(string, at, key) {
+    const text = string.text;
+    const shown = element("span", "string");
+    if (text.length <= FOLD_LONGER || opened.has(key)) {
+      shown.textContent = stringText(string);
+      return shown;
+    }
+    const keep = [[0, FOLD_ENDS], [text.length - FOLD_ENDS, text.length]];
+    if (at !== null && at >= 0 && at < text.length) keep.push([Math.max(0, at - FOLD_NEAR), at + FOLD_NEAR + 1]);
+    keep.sort((a, b) => a[0] - b[0]);
+    const pieces = [];
+    for (const [from, to] of keep) {
+      const last = pieces[pieces.length - 1];
+      if (last && from <= last[1]) last[1] = Math.max(last[1], to);
+      else pieces.push([from, to]);
+    }
+    const inner = (from, to) => quoted(text.slice(from, to)).slice(1, -1);
+    shown.append('"');
+    pieces.forEach(([from, to], place) => {
+      if (place) shown.append(element("span", "gap", "\u2026"));
+      if (at !== null && at >= from && at < to) {
+        shown.append(inner(from, at), element("mark", "at", inner(at, at + 1)), inner(at + 1, to));
+      } else {
+        shown.append(inner(from, to));
+      }
+    });
+    const length = string.cut ? string.length : text.length;
+    shown.append('"', element("span", "length", " (" + length + " characters)"));
+    shown.classList.add("folded");
+    shown.tabIndex = 0;
+    shown.setAttribute("role", "button");
+    shown.title = "Show the whole string";
+    const open = () => { opened.add(key); show(current, null); };
+    shown.addEventListener("click", open);
+    shown.addEventListener("keydown", (event) => { if (event.key === "Enter" || event.key === " ") { event.preventDefault(); open(); } });
+    return shown;
+  }
+
   function element(tag, className, text) {
     const made = document.createElement(tag);
     if (className) made.className = className;
@@ -87,10 +132,15 @@
     return frame.variables.find((v) => v.name === name);
   }
 
-  function frameName(frame) {
+  // The call's x, as its frame holds it, or null before it is made and in other functions.
+  function indexOf(frame) {
     const x = variable(frame, "x");
-    if (x && x.made && x.value && "number" in x.value) return frame.function + "(x=" + x.value.number + ")";
-    return frame.function;
+    return x && x.made && x.value && "number" in x.value ? x.value.number : null;
+  }
+
+  function frameName(frame) {
+    const x = indexOf(frame);
+    return x === null ? frame.function : frame.function + "(x=" + x + ")";
   }
 
   // Whether the variable lives in the bytes of a frame other than its own, as the model says.
@@ -117,32 +167,33 @@
     return "line " + step.line + " of " + file;
   }
 
-  // The source of the current step's file, with its line marked.
+  // The source of the current step's file, with its line marked: at a step past the program's
+  // code (the end of the run), the line where the run was when it ended, as the model says.
   let shownFile = null;
   function showSource(step) {
     const pre = $("code");
-    if (step.file === null) {
-      pre.querySelectorAll(".current").forEach((line) => line.classList.remove("current"));
-      return;
-    }
-    if (shownFile !== step.file) {
-      shownFile = step.file;
-      $("file").textContent = step.file;
+    const where = step.file !== null ? {file: step.file, line: step.line} : step.ended || null;
+    pre.querySelectorAll(".current").forEach((line) => line.classList.remove("current", "ended"));
+    $("line-text").textContent = "";
+    if (where === null) return null;
+    if (shownFile !== where.file) {
+      shownFile = where.file;
+      $("file").textContent = where.file;
       pre.textContent = "";
-      const text = recording.sources[step.file] || "";
+      const text = recording.sources[where.file] || "";
       text.split("\n").forEach((content, number) => {
         const line = element("span", "line");
         line.dataset.line = String(number + 1);
-        line.append(element("span", "number", String(number + 1)), content);
+        line.append(element("span", "number", String(number + 1)), element("span", "text", content));
         pre.append(line);
       });
     }
-    pre.querySelectorAll(".current").forEach((line) => line.classList.remove("current"));
-    const marked = pre.querySelector('[data-line="' + step.line + '"]');
-    if (marked) {
-      marked.classList.add("current");
-      marked.scrollIntoView({block: "nearest"});
-    }
+    const marked = pre.querySelector('[data-line="' + where.line + '"]');
+    if (!marked) return null;
+    marked.classList.add("current");
+    if (step.file === null) marked.classList.add("ended");
+    $("line-text").textContent = where.line + ": " + marked.lastChild.textContent.trim();
+    return marked;
   }
 
   // The frames, main on top; each lists what lives in its bytes. A deep stack shows its first
@@ -196,6 +247,7 @@
     head.append(element("span", "name", frameName(frame)), vars,
                 element("span", "where mono", (frame.top - frame.sp) + " bytes from " + hex(frame.sp)));
     box.append(head);
+    if (slotsShown && frame.slots.length) box.append(slotsOf(frame));
     const copies = element("div", "copies");
     // This frame's own variables that live in it, or are not made yet; then the variables of
     // other frames whose bytes are here: the copy of str made for the call below.
@@ -228,16 +280,75 @@
     return box;
   }
 
+  // The explanations of the glossary's words, and the words as sentences use them: the word, or
+  // the word with -s, -d or -ed (moved); the longest first, so that a phrase wins over its words.
+  const GLOSSARY = recording.glossary;
+  const TERMS = new RegExp("\\b(" + Object.keys(GLOSSARY).sort((a, b) => b.length - a.length).join("|") + ")(?:s|d|ed)?\\b", "gi");
+  // The glossary's word for a slot or a word found in a sentence: a saved register is named by
+  // its register (saved rbp).
+  function termOf(word) {
+    const lower = word.toLowerCase();
+    if (lower in GLOSSARY) return lower;
+    return /^saved /.test(lower) ? "saved register" : null;
+  }
+
+  // A word that the glossary explains, which opens its explanation in place on a click or a
+  // tap, and closes it on another.
+  function wordButton(said, term) {
+    const button = element("button", "word", said);
+    button.type = "button";
+    button.dataset.term = term;
+    button.title = GLOSSARY[term];
+    button.setAttribute("aria-expanded", "false");
+    button.addEventListener("click", () => {
+      const next = button.nextElementSibling;
+      const open = next !== null && next.classList.contains("explained");
+      if (open) next.remove();
+      else button.after(element("span", "explained", term + ": " + GLOSSARY[term]));
+      button.setAttribute("aria-expanded", String(!open));
+    });
+    return button;
+  }
+
+  // The sentence, with each word that the glossary explains made such a button.
+  function worded(text) {
+    const made = document.createDocumentFragment();
+    let from = 0;
+    for (const found of text.matchAll(TERMS)) {
+      made.append(text.slice(from, found.index), wordButton(found[0], termOf(found[1])));
+      from = found.index + found[0].length;
+    }
+    made.append(text.slice(from));
+    return made;
+  }
+
+  // The slots of a frame as the machine uses them, each named by its word, which explains it:
+  // the return address, the registers saved for the caller, the canary.
+  let slotsShown = false;
+  function slotsOf(frame) {
+    const list = element("div", "slots mono");
+    for (const slot of frame.slots) {
+      const shown = element("span", "slot");
+      const term = termOf(slot.what);
+      shown.append(term ? wordButton(slot.what, term) : slot.what, " at " + hex(slot.address) + ", " + slot.size + " bytes" +
+                   ("stored" in slot ? (slot.stored ? ", stored" : ", not stored yet") : ""));
+      list.append(shown);
+    }
+    return list;
+  }
+
   // The note of what the callee returned, and where the value landed.
   function showReturned(step, returned, callee) {
     const note = $("returned");
     note.textContent = "";
     if (!returned || !callee) return;
-    const value = returned.value && returned.value.string ? stringText(returned.value.string) :
+    // A long string folds here too, and opens on a click.
+    const string = returned.value && returned.value.string;
+    const value = string ? foldedString(string, null, "returned:" + current) :
       returned.value && "number" in returned.value ? String(returned.value.number) : "a value";
     // Where it landed, as the model says it.
     const into = returned.into.replace(/^,/, "") + ("address" in returned ? " at " + hex(returned.address) : "");
-    note.textContent = frameName(callee) + " returned " + value + into;
+    note.append(worded(frameName(callee) + " returned "), value, worded(into));
   }
 
   // What the step's strings did since the step before: each copy made, each move, each
@@ -246,7 +357,9 @@
     const note = $("happened");
     note.textContent = "";
     for (const [event, address, said] of step.happened || []) {
-      note.append(element("div", "happened " + event, said));
+      const sentence = element("div", "happened " + event);
+      sentence.append(worded(said));
+      note.append(sentence);
       if (event === "destroyed") continue;
       for (const shown of $("frames").querySelectorAll('.var[data-address="' + hex(address) + '"]')) {
         shown.classList.add(event);
@@ -254,7 +367,7 @@
     }
   }
 
-  // Draws the step's stack; returns the newest frame's box.
+  // Draws the step's stack and its heap blocks.
   function showStack(step, index) {
     const list = $("frames");
     list.textContent = "";
@@ -263,20 +376,16 @@
     const changed = new Set((step.changed || []).map(([id, place]) => id + ":" + place));
     const guests = guestsOf(step);
     const count = step.frames.length;
-    let newestBox = null;
     step.frames.forEach((frame, position) => {
       if (foldedAway(step, position)) {
         if (position === SHOWN_FIRST) list.append(foldButton(count));
         return;
       }
-      const box = frameBox(step, frame, position === count - 1, changed, guests, returned);
-      list.append(box);
-      if (position === count - 1) newestBox = box;
+      list.append(frameBox(step, frame, position === count - 1, changed, guests, returned));
     });
     showReturned(step, returned, callee);
     showHappened(step);
     showHeap(step);
-    return newestBox;
   }
 
   // A variable as a frame shows it; marked where the model says that the step changed it.
@@ -287,8 +396,9 @@
     shown.dataset.owner = frameName(frame);
     shown.dataset.address = hex(v.address);
     const label = copy ? v.name + " of " + frameName(frame) : v.name;
-    shown.append(label + " = " + valueText(v));
     const string = v.value && v.value.string;
+    if (string) shown.append(label + " = ", foldedString(string, indexOf(frame), hex(v.address) + ":" + string.text.length));
+    else shown.append(label + " = " + valueText(v));
     // A string's address is shown, since where each copy lives is the point; a number's or a
     // character's is there on hovering.
     if (string) shown.append(" ", element("span", "address", "at " + hex(v.address)));
@@ -298,58 +408,237 @@
     return shown;
   }
 
+  // The heap blocks of the strings in the frames, in the stack's order: those of the frames that
+  // the stack folds away are one line, where the stack's fold is; the newest block is marked.
+  function heapBlocks(step) {
+    const blocks = [];
+    const seen = new Set();
+    let hidden = 0;
+    step.frames.forEach((frame, position) => {
+      const away = foldedAway(step, position);
+      for (const v of frame.variables) {
+        const string = v.made && v.value && v.value.string;
+        if (!string || !string.heap || seen.has(string.data)) continue;
+        seen.add(string.data);
+        if (away) {
+          hidden += 1;
+          continue;
+        }
+        if (hidden) blocks.push(hidden);
+        hidden = 0;
+        blocks.push([string, v, frame]);
+      }
+    });
+    if (hidden) blocks.push(hidden);
+    return blocks;
+  }
+
   function showHeap(step) {
     const heap = $("heap");
     heap.textContent = "";
-    const blocks = new Map();
-    let hidden = 0;
-    step.frames.forEach((frame, position) => {
-      for (const v of frame.variables) {
-        const string = v.made && v.value && v.value.string;
-        if (!string || !string.heap || blocks.has(string.data)) continue;
-        // The blocks of the frames that the stack folds away are counted, not listed.
-        if (foldedAway(step, position)) hidden += 1;
-        else blocks.set(string.data, [string, v, frame]);
-      }
-    });
-    if (blocks.size === 0 && hidden === 0) return;
+    const blocks = heapBlocks(step);
+    if (blocks.length === 0) return;
     heap.append(element("h2", null, "Heap: the characters of long strings"));
-    for (const [data, [string, v, frame]] of blocks) {
-      const block = element("span", "heap-block mono",
-                            hex(data) + ": " + (string.capacity + 1) + " bytes, " + v.name + " of " + frameName(frame));
-      block.dataset.address = hex(data);
-      heap.append(block);
+    let newest = null;
+    for (const block of blocks) {
+      if (typeof block === "number") {
+        heap.append(element("span", "heap-fold", "\u2026 " + block + " blocks of the calls folded in the stack \u2026"));
+        continue;
+      }
+      const [string, v, frame] = block;
+      newest = element("span", "heap-block mono", hex(string.data) + ": " + (string.capacity + 1) + " bytes, " + v.name + " of " + frameName(frame));
+      newest.dataset.address = hex(string.data);
+      heap.append(newest);
     }
-    if (hidden) heap.append(element("span", "heap-block", "\u2026 and " + hidden + " blocks of the calls folded above \u2026"));
+    if (newest) newest.classList.add("newest");
   }
 
-  function show(index) {
-    current = Math.max(0, Math.min(steps.length - 1, index));
-    const step = steps[current];
-    $("counter").textContent = "Step " + (current + 1) + " of " + steps.length;
-    $("event").textContent = describeStep(step, current);
-    $("back").disabled = current === 0;
-    $("next").disabled = current === steps.length - 1;
-    $("position").value = String(current);
-    $("position").setAttribute("aria-valuetext", "step " + (current + 1) + ": " + describeStep(step, current));
-    showSource(step);
-    const newest = showStack(step, current);
-    // Past what the recording keeps of a stream, its mark says how much more there was.
+  // What the program has written by the step; past what the recording keeps of a stream, its
+  // mark says how much more there was.
+  function showOutput(step) {
     const past = (stream) => step[stream] > recording[stream].length && recording.cut[stream] ? "\n" + recording.cut[stream] : "";
     $("stdout").textContent = written(recording.stdout.slice(0, step.stdout)) + past("stdout");
     $("stderr").textContent = written(recording.stderr.slice(0, step.stderr)) + past("stderr");
     $("stderr").hidden = step.stderr === 0;
-    // How the run ended, at its last step.
-    $("ending").textContent = current === steps.length - 1 ? recording.ending.join(" ") : "";
-    // What the step changed stays in view: the newest frame, and below it the note of a
-    // returned value, or of how the run ended.
-    // Twice: frames out of sight are laid out only as they come into view (content-visibility),
-    // so the first scroll may bring in frames whose height differs from the one assumed.
-    for (let pass = 0; pass < 2; pass++) {
-      for (const shown of [$("ending"), $("happened"), $("returned"), newest]) {
-        if (shown && shown.textContent) shown.scrollIntoView({block: "nearest", inline: "nearest"});
+  }
+
+  // What must be in view once a step is drawn, most wanted first: the newest frame and those
+  // the step changed, the step's sentences, the current line, the newest heap block.
+  function followed() {
+    const frames = $("frames");
+    const changed = [...frames.querySelectorAll(".var.changed, .var.arrived, .var.copied, .var.moved")];
+    return [frames.querySelector(".frame.newest"), ...changed.map((shown) => shown.closest(".frame")),
+            $("returned"), $("happened"), $("ending"), $("code").querySelector(".current"),
+            $("heap").querySelector(".heap-block.newest")].filter((shown) => shown && shown.textContent);
+  }
+
+  // The panel that scrolls the element: its nearest ancestor that scrolls, or the document.
+  function scrollerOf(shown) {
+    for (let box = shown.parentElement; box && box !== document.body; box = box.parentElement) {
+      const overflow = getComputedStyle(box).overflowY;
+      if ((overflow === "auto" || overflow === "scroll") && box.scrollHeight > box.clientHeight) return box;
+    }
+    return document.scrollingElement;
+  }
+
+  // Brings what the step did into view, each inside the panel that scrolls it, never by scrolling
+  // the document past its panels: in each panel the first target, then each next one for as long
+  // as all of them fit together.
+  const MARGIN = 4;
+  function follow() {
+    const spans = new Map();
+    for (const target of followed()) {
+      const box = target.getBoundingClientRect();
+      if (box.height === 0 && box.width === 0) continue;
+      const panel = scrollerOf(target);
+      const span = spans.get(panel);
+      if (!span) {
+        spans.set(panel, {top: box.top, bottom: box.bottom, full: false});
+      } else if (!span.full) {
+        const top = Math.min(span.top, box.top);
+        const bottom = Math.max(span.bottom, box.bottom);
+        if (bottom - top <= panel.clientHeight - 2 * MARGIN) Object.assign(span, {top, bottom});
+        else span.full = true;
       }
     }
+    for (const [panel, span] of spans) {
+      const whole = panel === document.scrollingElement;
+      const top = whole ? 0 : panel.getBoundingClientRect().top + panel.clientTop;
+      const above = span.top - top - MARGIN;
+      const below = span.bottom - (top + (whole ? innerHeight : panel.clientHeight)) + MARGIN;
+      if (above < 0) panel.scrollTop += above;
+      else if (below > 0) panel.scrollTop += Math.min(below, above);
+    }
+  }
+
+  // Frames out of sight are laid out only as they come into view (content-visibility), with a
+  // height assumed until then; so the page follows again as layout settles: on the next two
+  // frames, and on each change of size of a panel's content for a moment after the step.
+  const SETTLE_MS = 1000;
+  let settleUntil = 0;
+  function followSoon() {
+    settleUntil = performance.now() + SETTLE_MS;
+    follow();
+    requestAnimationFrame(() => {
+      follow();
+      requestAnimationFrame(follow);
+    });
+  }
+  const settling = () => {
+    if (performance.now() < settleUntil) follow();
+  };
+  if (typeof ResizeObserver === "function") {
+    const watch = new ResizeObserver(settling);
+    for (const id of ["frames", "code", "heap", "stack", "source", "output"]) watch.observe($(id));
+  }
+  document.addEventListener("contentvisibilityautostatechange", () => requestAnimationFrame(settling), true);
+
+  // The address's fragment names the step shown, and whether the slots are: #step=N, or
+  // #step=N&slots=1. Stepping replaces it, once stepping pauses; a jump adds a place to the
+  // history, which Back in the browser returns to.
+  const FRAGMENT = /^#step=([1-9][0-9]{0,8})(&slots=1)?$/;
+  let replacing = null;
+  function remember(how) {
+    if (how === null) return;
+    const hash = "#step=" + (current + 1) + (slotsShown ? "&slots=1" : "");
+    clearTimeout(replacing);
+    if (how === "push" && location.hash !== hash) history.pushState(null, "", hash);
+    else if (how !== "push") replacing = setTimeout(() => location.hash !== hash && history.replaceState(null, "", hash), 250);
+  }
+
+  function note(said) {
+    $("note").textContent = said;
+    $("note").hidden = said === "";
+  }
+
+  function setSlots(shown) {
+    slotsShown = shown;
+    $("slots").checked = shown;
+  }
+
+  // Opens the step that the fragment names; a fragment that names no step of the run is
+  // ignored, with a note that says so. Returns whether it opened one: on opening the page, it
+  // opens the step even where it is the one shown; afterwards, only where it differs.
+  function fromFragment(event) {
+    const hash = location.hash;
+    if (hash === "" || hash === "#") return false;
+    const found = FRAGMENT.exec(hash);
+    if (!found || Number(found[1]) > steps.length) {
+      const shown = hash.length > 40 ? hash.slice(0, 40) + "\u2026" : hash;
+      note("The link's " + shown + " names no step of this run (#step=1 to #step=" + steps.length + "): it is ignored.");
+      return false;
+    }
+    note("");
+    if (!event || Number(found[1]) - 1 !== current || Boolean(found[2]) !== slotsShown) {
+      setSlots(Boolean(found[2]));
+      show(Number(found[1]) - 1, null);
+    }
+    return true;
+  }
+
+  // The step that the learner typed: a step's number (12, step 12), a call's (call 4, 4th
+  // call), or a call's frame by its name as the page shows it (getReverse(x=3)); or null.
+  function stepOf(typed) {
+    const text = typed.trim().replace(/\s+/g, " ");
+    const calls = [];
+    steps.forEach((step, index) => step.event === "call" && calls.push(index));
+    const pick = (list, number) => number >= 1 && number <= list.length ? list[number - 1] : null;
+    let found = /^(?:step )?([0-9]{1,9})$/i.exec(text);
+    if (found) return pick(steps.map((_, index) => index), Number(found[1]));
+    found = /^(?:call ([0-9]{1,9})|([0-9]{1,9})(?:st|nd|rd|th) call)$/i.exec(text);
+    if (found) return pick(calls, Number(found[1] || found[2]));
+    const name = text.replace(/ /g, "");
+    const call = calls.find((index) => frameName(steps[index].frames[steps[index].frames.length - 1]) === name);
+    return call === undefined ? null : call;
+  }
+
+  function goTo(event) {
+    event.preventDefault();
+    const typed = $("goto-input").value;
+    const index = stepOf(typed);
+    if (index === null) {
+      note("No step of this run is " + JSON.stringify(typed.slice(0, 40)) + ": type a step's number (1 to " + steps.length + "), a call's (call 4, 4th call) or its name (" + frameName(steps[deepestIndex].frames[steps[deepestIndex].frames.length - 1]) + ").");
+      return;
+    }
+    note("");
+    show(index, "push");
+  }
+
+  // A swipe across the stack or the controls steps: to the left, on; to the right, back.
+  const SWIPE = 40;
+  function swipes(area) {
+    let start = null;
+    area.addEventListener("touchstart", (event) => {
+      start = event.touches.length === 1 ? [event.touches[0].clientX, event.touches[0].clientY] : null;
+    }, {passive: true});
+    area.addEventListener("touchend", (event) => {
+      if (start === null || event.changedTouches.length === 0) return;
+      const dx = event.changedTouches[0].clientX - start[0];
+      const dy = event.changedTouches[0].clientY - start[1];
+      start = null;
+      if (Math.abs(dx) >= SWIPE && Math.abs(dx) > 2 * Math.abs(dy)) show(current + (dx < 0 ? 1 : -1));
+    });
+  }
+
+  function show(index, how = "replace") {
+    current = Math.max(0, Math.min(steps.length - 1, index));
+    const step = steps[current];
+    const said = describeStep(step, current);
+    $("counter").textContent = "Step " + (current + 1) + " of " + steps.length;
+    $("event").textContent = said;
+    $("back").disabled = current === 0;
+    $("next").disabled = current === steps.length - 1;
+    $("position").value = String(current);
+    $("position").setAttribute("aria-valuetext", "step " + (current + 1) + ": " + said);
+    showSource(step);
+    showStack(step, current);
+    showOutput(step);
+    // How the run ended, at its last step.
+    $("ending").textContent = "";
+    if (current === steps.length - 1) $("ending").append(worded(recording.ending.join(" ")));
+    // What the step did stays in view, whatever brought the step.
+    followSoon();
+    remember(how);
   }
 
   // The words of the page, each explained in a sentence: in the legend, and on hovering.
@@ -376,18 +665,27 @@
   $("position").max = String(steps.length - 1);
   $("back").addEventListener("click", () => show(current - 1));
   $("next").addEventListener("click", () => show(current + 1));
-  $("first").addEventListener("click", () => show(0));
-  $("deepest").addEventListener("click", () => show(deepest()));
+  $("first").addEventListener("click", () => show(0, "push"));
+  $("deepest").addEventListener("click", () => show(deepest(), "push"));
   $("position").addEventListener("input", (event) => show(Number(event.target.value)));
+  $("goto").addEventListener("submit", goTo);
+  $("slots").addEventListener("change", () => {
+    setSlots($("slots").checked);
+    show(current);
+  });
   document.addEventListener("keydown", (event) => {
-    if (event.target === $("position")) return;  // the timeline moves by the arrow keys itself
+    if (event.target === $("position") || event.target === $("goto-input")) return;  // they take the keys themselves
     if (event.altKey || event.ctrlKey || event.metaKey) return;
     const moves = {ArrowRight: current + 1, ArrowLeft: current - 1, Home: 0, End: steps.length - 1, d: deepest()};
     if (event.key in moves) {
       event.preventDefault();
-      show(moves[event.key]);
+      show(moves[event.key], event.key.startsWith("Arrow") ? "replace" : "push");
     }
   });
+  window.addEventListener("popstate", fromFragment);
+  window.addEventListener("hashchange", fromFragment);
+  swipes($("stack"));
+  swipes(document.querySelector(".controls"));
   marks();
-  show(0);
+  if (!fromFragment()) show(0, null);
 })();

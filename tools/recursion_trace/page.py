@@ -138,7 +138,7 @@ def view_data(recording):
     tables = _Tables(recording)
     named, shared, compact = tables.named, tables.shared, tables.compact
     table, places, steps, before = [], {}, [], []
-    files, file_numbers = [], {}
+    files, file_numbers, where = [], {}, None
     for step in recording.steps:
         listed = []
         for frame in step["frames"]:
@@ -162,6 +162,11 @@ def view_data(recording):
             file_numbers[name] = len(files)
             files.append(name)
         step = dict(step, file=file_numbers.get(name), frames={"keep": kept, "add": listed[kept:]})
+        # A step past the program's code (the run's end) is shown at the line where the run was.
+        if name is not None:
+            where = [step["file"], step["line"]]
+        elif where is not None:
+            step["ended"] = where
         del step["index"]
         step.pop("objects", None)
         step.update(marks)
@@ -186,15 +191,8 @@ def view_data(recording):
             "glossary": GLOSSARY, "words": WORDS}
 
 
-def page(recording, script=None, style=None, data=None):
-    """Returns the page for the recording, as HTML text: with the view model given, or the
-    one that view_data makes of the recording."""
-    script = _read("page.js") if script is None else script
-    style = _read("page.css") if style is None else style
-    policy = ("default-src 'none'; script-src %s; style-src %s; base-uri 'none'; "
-              "form-action 'none'" % (digest(script), digest(style)))
-    data = view_data(recording) if data is None else data
-    return """<!DOCTYPE html>
+# The page, with the places for its policy, style, program, data and script.
+TEMPLATE = """<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
@@ -214,17 +212,30 @@ def page(recording, script=None, style=None, data=None):
         title="The deepest point of the recursion (d)">Deepest point</button>
 <span id="counter" aria-live="polite"></span>
 <span id="event"></span>
+<span id="line-text" class="mono"></span>
 </div>
+<div class="tools">
+<form id="goto" role="search"><label for="goto-input">Go to</label>
+<input id="goto-input" type="text" size="22" autocomplete="off" spellcheck="false"
+       placeholder="12, call 4, getReverse(x=3)"
+       title="A step's number, a call's number (call 4, 4th call) or a call's name">
+<button type="submit">Go</button></form>
+<label class="toggle"><input id="slots" type="checkbox"> Each frame's slots<span
+class="more">: return address, saved registers, canary</span></label>
+<span class="share">Share a step: the address ends in #step=N.</span>
+</div>
+<p id="note" role="status" hidden></p>
 <div class="timeline">
 <div class="marks" id="marks"></div>
 <input id="position" type="range" min="0" max="0" value="0" aria-label="Step">
 </div>
 <details class="legend" id="words"><summary>The words on this page</summary>
 <dl id="glossary"></dl></details>
-<div class="legend">Keys: &#8592; and &#8594; step, Home and End go to the ends, d to the deepest
-point.
-Marks: <span class="call">calls</span> above, <span class="return">returns</span> below,
-<span class="deepest">the deepest point</span>.</div>
+<div class="legend"><span class="keys">Keys: &#8592; and &#8594; step, Home and End go to the
+ends, d to the deepest point.</span>
+<span class="swipe">Swipe the stack or the bar: left steps on, right back.</span>
+<span class="marks-key">Marks: <span class="call">calls</span> above, <span
+class="return">returns</span> below, <span class="deepest">the deepest point</span>.</span></div>
 </header>
 <main>
 <section id="source" aria-label="Source"><h2 id="file"></h2><pre id="code"></pre></section>
@@ -242,5 +253,17 @@ Marks: <span class="call">calls</span> above, <span class="return">returns</span
 <script>%(script)s</script>
 </body>
 </html>
-""" % {"policy": html.escape(policy), "style": style, "program": html.escape(data["program"]),
-       "data": data_block(data), "script": script}
+"""
+
+
+def page(recording, script=None, style=None, data=None):
+    """Returns the page for the recording, as HTML text: with the view model given, or the
+    one that view_data makes of the recording."""
+    script = _read("page.js") if script is None else script
+    style = _read("page.css") if style is None else style
+    policy = ("default-src 'none'; script-src %s; style-src %s; base-uri 'none'; "
+              "form-action 'none'" % (digest(script), digest(style)))
+    data = view_data(recording) if data is None else data
+    return TEMPLATE % {"policy": html.escape(policy), "style": style,
+                       "program": html.escape(data["program"]), "data": data_block(data),
+                       "script": script}
