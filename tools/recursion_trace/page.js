@@ -4,7 +4,9 @@
 // the value a call returns arriving in its caller, and what the program has written so far.
 "use strict";
 
-(function () {
+// One block holds every name of the page: in strict code its functions are the block's too, and
+// the window gets none.
+{
   // The view's data, as the recording's model made it: each frame once, in a table, what frames
   // of one function and block share given once as their shape, and each step naming its frames
   // by their places in the table, outermost first: how many of the step
@@ -12,7 +14,8 @@
   const recording = JSON.parse(document.getElementById("recording").textContent);
   // A long string's characters are held once, in texts, and named by their place there.
   const resolve = (value) => {
-    if (value && value.string && "text_id" in value.string) value.string.text = recording.texts[value.string.text_id];
+    if (value && value.string && "text_id" in value.string)
+      value.string.text = recording.texts[value.string.text_id];
   };
   // Each frame made whole again from its shape, which frames of one function and block share.
   for (const frame of recording.frames) {
@@ -47,7 +50,8 @@
   const steps = [];
   for (const step of recording.steps) {
     const kept = steps.length ? steps[steps.length - 1].frames.slice(0, step.frames.keep) : [];
-    steps.push(Object.assign({}, step, {frames: kept.concat(step.frames.add.map((i) => recording.frames[i]))}));
+    steps.push(Object.assign(
+        {}, step, {frames: kept.concat(step.frames.add.map((i) => recording.frames[i]))}));
   }
   const RECURSIVE = recording.function;
   const deepestIndex = recording.deepest;
@@ -64,17 +68,24 @@
     let out = "";
     for (const char of text) {
       const code = char.charCodeAt(0);
-      if (char === '"' || char === "\\") out += "\\" + char;
-      else if (code >= 0x20 && code < 0x7f) out += char;
-      else if (char === "\n") out += "\\n";
-      else out += "\\x" + code.toString(16).padStart(2, "0");
+      if (char === '"' || char === "\\")
+        out += "\\" + char;
+      else if (code >= 0x20 && code < 0x7f)
+        out += char;
+      else if (char === "\n")
+        out += "\\n";
+      else
+        out += "\\x" + code.toString(16).padStart(2, "0");
     }
     return '"' + out + '"';
   }
   const hex = (n) => "0x" + n.toString(16);
   // A recorded string, with a mark where the recorder cut it.
   function stringText(string) {
-    return quoted(string.text) + (string.cut ? "... (cut: " + string.text.length + " of " + string.length + " characters shown)" : "");
+    return quoted(string.text) +
+        (string.cut ?
+             "... (cut: " + string.text.length + " of " + string.length + " characters shown)" :
+             "");
   }
 
   // A long string folds to its first and last characters, and those around the one that the
@@ -91,13 +102,16 @@
       return shown;
     }
     const keep = [[0, FOLD_ENDS], [text.length - FOLD_ENDS, text.length]];
-    if (at !== null && at >= 0 && at < text.length) keep.push([Math.max(0, at - FOLD_NEAR), at + FOLD_NEAR + 1]);
+    if (at !== null && at >= 0 && at < text.length)
+      keep.push([Math.max(0, at - FOLD_NEAR), at + FOLD_NEAR + 1]);
     keep.sort((a, b) => a[0] - b[0]);
     const pieces = [];
     for (const [from, to] of keep) {
       const last = pieces[pieces.length - 1];
-      if (last && from <= last[1]) last[1] = Math.max(last[1], to);
-      else pieces.push([from, to]);
+      if (last && from <= last[1])
+        last[1] = Math.max(last[1], to);
+      else
+        pieces.push([from, to]);
     }
     const inner = (from, to) => quoted(text.slice(from, to)).slice(1, -1);
     shown.append('"');
@@ -115,9 +129,17 @@
     shown.tabIndex = 0;
     shown.setAttribute("role", "button");
     shown.title = "Show the whole string";
-    const open = () => { opened.add(key); show(current, null); };
+    const open = () => {
+      opened.add(key);
+      show(current, null);
+    };
     shown.addEventListener("click", open);
-    shown.addEventListener("keydown", (event) => { if (event.key === "Enter" || event.key === " ") { event.preventDefault(); open(); } });
+    shown.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" || event.key === " ") {
+        event.preventDefault();
+        open();
+      }
+    });
     return shown;
   }
 
@@ -159,10 +181,12 @@
     if (step.event === "exit" || step.frames.length === 0) return recording.ending.join(" ");
     const newest = step.frames[step.frames.length - 1];
     const file = step.file.split("/").pop();
-    if (step.event === "call") return "call of " + frameName(newest) + ", line " + step.line + " of " + file;
+    if (step.event === "call")
+      return "call of " + frameName(newest) + ", line " + step.line + " of " + file;
     if (step.event === "return" && step.returned && index > 0) {
       const callee = steps[index - 1].frames.find((f) => f.id === step.returned.frame);
-      return "return from " + (callee ? frameName(callee) : "a call") + " to line " + step.line + " of " + file;
+      return "return from " + (callee ? frameName(callee) : "a call") + " to line " + step.line +
+          " of " + file;
     }
     return "line " + step.line + " of " + file;
   }
@@ -184,7 +208,8 @@
       text.split("\n").forEach((content, number) => {
         const line = element("span", "line");
         line.dataset.line = String(number + 1);
-        line.append(element("span", "number", String(number + 1)), element("span", "text", content));
+        line.append(
+            element("span", "number", String(number + 1)), element("span", "text", content));
         pre.append(line);
       });
     }
@@ -205,8 +230,8 @@
   // far from both ends of a deep stack, until the learner opens the fold.
   function foldedAway(step, position) {
     const count = step.frames.length;
-    return !unfolded && count > SHOWN_FIRST + SHOWN_NEAR + 1 &&
-      position >= SHOWN_FIRST && position < count - SHOWN_NEAR;
+    return !unfolded && count > SHOWN_FIRST + SHOWN_NEAR + 1 && position >= SHOWN_FIRST &&
+        position < count - SHOWN_NEAR;
   }
 
   // The variables of other frames whose bytes are in each frame, by frame id: the copy of str
@@ -226,9 +251,14 @@
   // The one line that stands for the calls folded away, which opens them on a click.
   function foldButton(count) {
     const hidden = count - SHOWN_NEAR - SHOWN_FIRST;
-    const fold = element("button", "fold", "\u2026 " + hidden + " calls of " + RECURSIVE + " like these \u2026 (show them)");
+    const fold = element(
+        "button", "fold",
+        "\u2026 " + hidden + " calls of " + RECURSIVE + " like these \u2026 (show them)");
     fold.type = "button";
-    fold.addEventListener("click", () => { unfolded = true; show(current); });
+    fold.addEventListener("click", () => {
+      unfolded = true;
+      show(current);
+    });
     return fold;
   }
 
@@ -236,16 +266,19 @@
   // frames' variables that live in it; marked as the model says what the step changed.
   function frameBox(step, frame, newest, changed, guests, returned) {
     const entered = (step.entered || []).includes(frame.id);
-    const box = element("div", "frame" + (frame.function === RECURSIVE ? " recursive" : "") +
-                        (newest ? " newest" : "") + (entered ? " entered" : ""));
+    const box = element(
+        "div",
+        "frame" + (frame.function === RECURSIVE ? " recursive" : "") + (newest ? " newest" : "") +
+            (entered ? " entered" : ""));
     box.dataset.frameId = String(frame.id);
     box.dataset.function = frame.function;
     box.dataset.name = frameName(frame);
     box.title = WORDS.frame;
     const head = element("div", "frame-head");
     const vars = element("div", "vars");
-    head.append(element("span", "name", frameName(frame)), vars,
-                element("span", "where mono", (frame.top - frame.sp) + " bytes from " + hex(frame.sp)));
+    head.append(
+        element("span", "name", frameName(frame)), vars,
+        element("span", "where mono", (frame.top - frame.sp) + " bytes from " + hex(frame.sp)));
     box.append(head);
     if (slotsShown && frame.slots.length) box.append(slotsOf(frame));
     const copies = element("div", "copies");
@@ -263,7 +296,8 @@
       vars.append(variableElement(v, frame, returned, null, changed.has(frame.id + ":" + place)));
     });
     for (const [v, other, place] of guests.get(frame.id) || []) {
-      copies.append(variableElement(v, other, returned, frame, changed.has(other.id + ":" + place)));
+      copies.append(
+          variableElement(v, other, returned, frame, changed.has(other.id + ":" + place)));
     }
     // A copy made for a call that has returned, which stays until its destructor runs.
     for (const [place, name] of step.lingering || []) {
@@ -283,7 +317,10 @@
   // The explanations of the glossary's words, and the words as sentences use them: the word, or
   // the word with -s, -d or -ed (moved); the longest first, so that a phrase wins over its words.
   const GLOSSARY = recording.glossary;
-  const TERMS = new RegExp("\\b(" + Object.keys(GLOSSARY).sort((a, b) => b.length - a.length).join("|") + ")(?:s|d|ed)?\\b", "gi");
+  const TERMS = new RegExp(
+      "\\b(" + Object.keys(GLOSSARY).sort((a, b) => b.length - a.length).join("|") +
+          ")(?:s|d|ed)?\\b",
+      "gi");
   // The glossary's word for a slot or a word found in a sentence: a saved register is named by
   // its register (saved rbp).
   function termOf(word) {
@@ -303,8 +340,10 @@
     button.addEventListener("click", () => {
       const next = button.nextElementSibling;
       const open = next !== null && next.classList.contains("explained");
-      if (open) next.remove();
-      else button.after(element("span", "explained", term + ": " + GLOSSARY[term]));
+      if (open)
+        next.remove();
+      else
+        button.after(element("span", "explained", term + ": " + GLOSSARY[term]));
       button.setAttribute("aria-expanded", String(!open));
     });
     return button;
@@ -330,8 +369,10 @@
     for (const slot of frame.slots) {
       const shown = element("span", "slot");
       const term = termOf(slot.what);
-      shown.append(term ? wordButton(slot.what, term) : slot.what, " at " + hex(slot.address) + ", " + slot.size + " bytes" +
-                   ("stored" in slot ? (slot.stored ? ", stored" : ", not stored yet") : ""));
+      shown.append(
+          term ? wordButton(slot.what, term) : slot.what,
+          " at " + hex(slot.address) + ", " + slot.size + " bytes" +
+              ("stored" in slot ? (slot.stored ? ", stored" : ", not stored yet") : ""));
       list.append(shown);
     }
     return list;
@@ -345,9 +386,11 @@
     // A long string folds here too, and opens on a click.
     const string = returned.value && returned.value.string;
     const value = string ? foldedString(string, null, "returned:" + current) :
-      returned.value && "number" in returned.value ? String(returned.value.number) : "a value";
+        returned.value && "number" in returned.value ? String(returned.value.number) :
+                                                       "a value";
     // Where it landed, as the model says it.
-    const into = returned.into.replace(/^,/, "") + ("address" in returned ? " at " + hex(returned.address) : "");
+    const into = returned.into.replace(/^,/, "") +
+        ("address" in returned ? " at " + hex(returned.address) : "");
     note.append(worded(frameName(callee) + " returned "), value, worded(into));
   }
 
@@ -361,7 +404,8 @@
       sentence.append(worded(said));
       note.append(sentence);
       if (event === "destroyed") continue;
-      for (const shown of $("frames").querySelectorAll('.var[data-address="' + hex(address) + '"]')) {
+      for (const shown of $("frames").querySelectorAll(
+               '.var[data-address="' + hex(address) + '"]')) {
         shown.classList.add(event);
       }
     }
@@ -372,7 +416,8 @@
     const list = $("frames");
     list.textContent = "";
     const returned = step.event === "return" ? step.returned : null;
-    const callee = returned && index > 0 ? steps[index - 1].frames.find((f) => f.id === returned.frame) : null;
+    const callee =
+        returned && index > 0 ? steps[index - 1].frames.find((f) => f.id === returned.frame) : null;
     const changed = new Set((step.changed || []).map(([id, place]) => id + ":" + place));
     const guests = guestsOf(step);
     const count = step.frames.length;
@@ -397,13 +442,20 @@
     shown.dataset.address = hex(v.address);
     const label = copy ? v.name + " of " + frameName(frame) : v.name;
     const string = v.value && v.value.string;
-    if (string) shown.append(label + " = ", foldedString(string, indexOf(frame), hex(v.address) + ":" + string.text.length));
-    else shown.append(label + " = " + valueText(v));
+    if (string)
+      shown.append(
+          label + " = ",
+          foldedString(string, indexOf(frame), hex(v.address) + ":" + string.text.length));
+    else
+      shown.append(label + " = " + valueText(v));
     // A string's address is shown, since where each copy lives is the point; a number's or a
     // character's is there on hovering.
-    if (string) shown.append(" ", element("span", "address", "at " + hex(v.address)));
-    else shown.title = "at " + hex(v.address);
-    if (string && string.heap) shown.append(element("span", "address", ", characters on the heap at " + hex(string.data)));
+    if (string)
+      shown.append(" ", element("span", "address", "at " + hex(v.address)));
+    else
+      shown.title = "at " + hex(v.address);
+    if (string && string.heap)
+      shown.append(element("span", "address", ", characters on the heap at " + hex(string.data)));
     if (returned && returned.address === v.address) shown.classList.add("arrived");
     return shown;
   }
@@ -442,11 +494,16 @@
     let newest = null;
     for (const block of blocks) {
       if (typeof block === "number") {
-        heap.append(element("span", "heap-fold", "\u2026 " + block + " blocks of the calls folded in the stack \u2026"));
+        heap.append(element(
+            "span", "heap-fold",
+            "\u2026 " + block + " blocks of the calls folded in the stack \u2026"));
         continue;
       }
       const [string, v, frame] = block;
-      newest = element("span", "heap-block mono", hex(string.data) + ": " + (string.capacity + 1) + " bytes, " + v.name + " of " + frameName(frame));
+      newest = element(
+          "span", "heap-block mono",
+          hex(string.data) + ": " + (string.capacity + 1) + " bytes, " + v.name + " of " +
+              frameName(frame));
       newest.dataset.address = hex(string.data);
       heap.append(newest);
     }
@@ -456,7 +513,9 @@
   // What the program has written by the step; past what the recording keeps of a stream, its
   // mark says how much more there was.
   function showOutput(step) {
-    const past = (stream) => step[stream] > recording[stream].length && recording.cut[stream] ? "\n" + recording.cut[stream] : "";
+    const past = (stream) => step[stream] > recording[stream].length && recording.cut[stream] ?
+        "\n" + recording.cut[stream] :
+        "";
     $("stdout").textContent = written(recording.stdout.slice(0, step.stdout)) + past("stdout");
     $("stderr").textContent = written(recording.stderr.slice(0, step.stderr)) + past("stderr");
     $("stderr").hidden = step.stderr === 0;
@@ -466,17 +525,21 @@
   // the step changed, the step's sentences, the current line, the newest heap block.
   function followed() {
     const frames = $("frames");
-    const changed = [...frames.querySelectorAll(".var.changed, .var.arrived, .var.copied, .var.moved")];
-    return [frames.querySelector(".frame.newest"), ...changed.map((shown) => shown.closest(".frame")),
-            $("returned"), $("happened"), $("ending"), $("code").querySelector(".current"),
-            $("heap").querySelector(".heap-block.newest")].filter((shown) => shown && shown.textContent);
+    const changed =
+        [...frames.querySelectorAll(".var.changed, .var.arrived, .var.copied, .var.moved")];
+    return [
+      frames.querySelector(".frame.newest"), ...changed.map((shown) => shown.closest(".frame")),
+      $("returned"), $("happened"), $("ending"), $("code").querySelector(".current"),
+      $("heap").querySelector(".heap-block.newest")
+    ].filter((shown) => shown && shown.textContent);
   }
 
   // The panel that scrolls the element: its nearest ancestor that scrolls, or the document.
   function scrollerOf(shown) {
     for (let box = shown.parentElement; box && box !== document.body; box = box.parentElement) {
       const overflow = getComputedStyle(box).overflowY;
-      if ((overflow === "auto" || overflow === "scroll") && box.scrollHeight > box.clientHeight) return box;
+      if ((overflow === "auto" || overflow === "scroll") && box.scrollHeight > box.clientHeight)
+        return box;
     }
     return document.scrollingElement;
   }
@@ -497,8 +560,10 @@
       } else if (!span.full) {
         const top = Math.min(span.top, box.top);
         const bottom = Math.max(span.bottom, box.bottom);
-        if (bottom - top <= panel.clientHeight - 2 * MARGIN) Object.assign(span, {top, bottom});
-        else span.full = true;
+        if (bottom - top <= panel.clientHeight - 2 * MARGIN)
+          Object.assign(span, {top, bottom});
+        else
+          span.full = true;
       }
     }
     for (const [panel, span] of spans) {
@@ -506,8 +571,10 @@
       const top = whole ? 0 : panel.getBoundingClientRect().top + panel.clientTop;
       const above = span.top - top - MARGIN;
       const below = span.bottom - (top + (whole ? innerHeight : panel.clientHeight)) + MARGIN;
-      if (above < 0) panel.scrollTop += above;
-      else if (below > 0) panel.scrollTop += Math.min(below, above);
+      if (above < 0)
+        panel.scrollTop += above;
+      else if (below > 0)
+        panel.scrollTop += Math.min(below, above);
     }
   }
 
@@ -531,7 +598,8 @@
     const watch = new ResizeObserver(settling);
     for (const id of ["frames", "code", "heap", "stack", "source", "output"]) watch.observe($(id));
   }
-  document.addEventListener("contentvisibilityautostatechange", () => requestAnimationFrame(settling), true);
+  document.addEventListener(
+      "contentvisibilityautostatechange", () => requestAnimationFrame(settling), true);
 
   // The address's fragment names the step shown, and whether the slots are: #step=N, or
   // #step=N&slots=1. Stepping replaces it, once stepping pauses; a jump adds a place to the
@@ -542,11 +610,15 @@
     if (how === null) return;
     const hash = "#step=" + (current + 1) + (slotsShown ? "&slots=1" : "");
     clearTimeout(replacing);
-    if (how === "push" && location.hash !== hash) history.pushState(null, "", hash);
-    else if (how !== "push") replacing = setTimeout(() => location.hash !== hash && history.replaceState(null, "", hash), 250);
+    if (how === "push" && location.hash !== hash)
+      history.pushState(null, "", hash);
+    else if (how !== "push")
+      replacing =
+          setTimeout(() => location.hash !== hash && history.replaceState(null, "", hash), 250);
   }
 
-  function note(said) {
+  // The note above the timeline: why a link or a typed step was not followed; "" hides it.
+  function showNote(said) {
     $("note").textContent = said;
     $("note").hidden = said === "";
   }
@@ -565,10 +637,12 @@
     const found = FRAGMENT.exec(hash);
     if (!found || Number(found[1]) > steps.length) {
       const shown = hash.length > 40 ? hash.slice(0, 40) + "\u2026" : hash;
-      note("The link's " + shown + " names no step of this run (#step=1 to #step=" + steps.length + "): it is ignored.");
+      showNote(
+          "The link's " + shown + " names no step of this run (#step=1 to #step=" + steps.length +
+          "): it is ignored.");
       return false;
     }
-    note("");
+    showNote("");
     if (!event || Number(found[1]) - 1 !== current || Boolean(found[2]) !== slotsShown) {
       setSlots(Boolean(found[2]));
       show(Number(found[1]) - 1, null);
@@ -588,7 +662,8 @@
     found = /^(?:call ([0-9]{1,9})|([0-9]{1,9})(?:st|nd|rd|th) call)$/i.exec(text);
     if (found) return pick(calls, Number(found[1] || found[2]));
     const name = text.replace(/ /g, "");
-    const call = calls.find((index) => frameName(steps[index].frames[steps[index].frames.length - 1]) === name);
+    const call = calls.find(
+        (index) => frameName(steps[index].frames[steps[index].frames.length - 1]) === name);
     return call === undefined ? null : call;
   }
 
@@ -597,10 +672,14 @@
     const typed = $("goto-input").value;
     const index = stepOf(typed);
     if (index === null) {
-      note("No step of this run is " + JSON.stringify(typed.slice(0, 40)) + ": type a step's number (1 to " + steps.length + "), a call's (call 4, 4th call) or its name (" + frameName(steps[deepestIndex].frames[steps[deepestIndex].frames.length - 1]) + ").");
+      showNote(
+          "No step of this run is " + JSON.stringify(typed.slice(0, 40)) +
+          ": type a step's number (1 to " + steps.length +
+          "), a call's (call 4, 4th call) or its name (" +
+          frameName(steps[deepestIndex].frames[steps[deepestIndex].frames.length - 1]) + ").");
       return;
     }
-    note("");
+    showNote("");
     show(index, "push");
   }
 
@@ -609,14 +688,16 @@
   function swipes(area) {
     let start = null;
     area.addEventListener("touchstart", (event) => {
-      start = event.touches.length === 1 ? [event.touches[0].clientX, event.touches[0].clientY] : null;
+      start =
+          event.touches.length === 1 ? [event.touches[0].clientX, event.touches[0].clientY] : null;
     }, {passive: true});
     area.addEventListener("touchend", (event) => {
       if (start === null || event.changedTouches.length === 0) return;
       const dx = event.changedTouches[0].clientX - start[0];
       const dy = event.changedTouches[0].clientY - start[1];
       start = null;
-      if (Math.abs(dx) >= SWIPE && Math.abs(dx) > 2 * Math.abs(dy)) show(current + (dx < 0 ? 1 : -1));
+      if (Math.abs(dx) >= SWIPE && Math.abs(dx) > 2 * Math.abs(dy))
+        show(current + (dx < 0 ? 1 : -1));
     });
   }
 
@@ -653,7 +734,9 @@
     const strip = $("marks");
     const last = Math.max(1, steps.length - 1);
     steps.forEach((step, index) => {
-      const kind = index === deepestIndex ? "deepest" : step.event === "call" || step.event === "return" ? step.event : null;
+      const kind = index === deepestIndex                  ? "deepest" :
+          step.event === "call" || step.event === "return" ? step.event :
+                                                             null;
       if (!kind) return;
       const mark = element("span", "mark " + kind);
       mark.style.left = (100 * index / last) + "%";
@@ -661,7 +744,8 @@
     });
   }
 
-  $("program").textContent = recording.program + (recording.partial ? " (partial: " + recording.ending[0] + ")" : "");
+  $("program").textContent =
+      recording.program + (recording.partial ? " (partial: " + recording.ending[0] + ")" : "");
   $("position").max = String(steps.length - 1);
   $("back").addEventListener("click", () => show(current - 1));
   $("next").addEventListener("click", () => show(current + 1));
@@ -674,9 +758,16 @@
     show(current);
   });
   document.addEventListener("keydown", (event) => {
-    if (event.target === $("position") || event.target === $("goto-input")) return;  // they take the keys themselves
+    if (event.target === $("position") || event.target === $("goto-input"))
+      return;  // they take the keys themselves
     if (event.altKey || event.ctrlKey || event.metaKey) return;
-    const moves = {ArrowRight: current + 1, ArrowLeft: current - 1, Home: 0, End: steps.length - 1, d: deepest()};
+    const moves = {
+      ArrowRight: current + 1,
+      ArrowLeft: current - 1,
+      Home: 0,
+      End: steps.length - 1,
+      d: deepest()
+    };
     if (event.key in moves) {
       event.preventDefault();
       show(moves[event.key], event.key.startsWith("Arrow") ? "replace" : "push");
@@ -688,4 +779,4 @@
   swipes(document.querySelector(".controls"));
   marks();
   if (!fromFragment()) show(0, null);
-})();
+}
