@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Checks how .ci/run's steps (.ci/steps.bash) report: a failure stops the run and names its step;
 # a step that could not run, or a CTest test that was skipped, is named at the end, and under
-# CI=true fails the run; "All checks passed" is said only when nothing was skipped.
+# CI=true fails the run; "All checks passed" is said only when nothing was skipped. Also the page
+# lint's own check of the style sheets (test/project/css_check.py).
 
 load ../support/helpers
 
@@ -91,4 +92,25 @@ ctest_with_a_skip() {
       return 1
     fi
   done
+}
+
+@test "the page lint's style-sheet check names each fault by file and line, and passes the rest" {
+  /usr/bin/python3 -IB -c 'import tinycss2' 2>/dev/null || skip "python3-tinycss2 is not installed"
+  tree=$BATS_TEST_TMPDIR/tree
+  mkdir -p "$tree/sub"
+  git -C "$tree" init -q
+  printf 'a { color: red; }\n@media (max-width: 1px) { b { margin: 0; } }\n' >"$tree/sound.css"
+  printf '%s\n' 'a { color: red; color: blue; }' 'b { }' 'c { color: ; }' \
+    '@media (max-width: 1px) {' '  d { x: 1; x: 2; }' '}' '@import "x.css";' >"$tree/sub/bad.css"
+  git -C "$tree" add sound.css sub/bad.css
+  run /usr/bin/python3 -IB "$root/test/project/css_check.py" "$tree"
+  expect_equal "status with a faulty sheet" "$status" 1
+  expect_equal "the faults named" "$output" "$(printf '%s\n' \
+    'sub/bad.css:1: color is declared twice in one rule' 'sub/bad.css:2: an empty rule' \
+    'sub/bad.css:3: color has no value' 'sub/bad.css:5: x is declared twice in one rule' \
+    'sub/bad.css:7: @import, which the page does not use')"
+  git -C "$tree" rm -q --cached sub/bad.css
+  run /usr/bin/python3 -IB "$root/test/project/css_check.py" "$tree"
+  expect_equal "status with a sound sheet" "$status" 0
+  expect_equal "what it says" "$output" "1 style sheets, no fault"
 }
