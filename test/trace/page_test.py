@@ -96,8 +96,9 @@ position.dispatchEvent(new Event('input'));
 # Whether each thing that a step must keep in view is on screen: inside the window and inside
 # every panel that clips it, and not covered at its middle. The things: the innermost frame (and
 # the calls above it, as many innermost calls as arguments[0] asks for), each frame that the step
-# changed, the step's sentences, the newest heap block; on a narrow screen, Back and Next too,
-# at least 44 px high. Returns what is not on screen, as [what, where it is].
+# changed, the step's sentences, the newest heap block, the current line; on a narrow screen,
+# Back and Next too, at least 44 px high, and the current line's text in the bar. Returns what
+# is not on screen, as [what, where it is].
 ON_SCREEN = """
 const narrow = innerWidth <= 760;
 const clip = (shown) => {
@@ -137,14 +138,17 @@ for (const frame of frames.slice(-(arguments[0] || 1), -1))
   wanted('the call ' + frame.dataset.name, frame);
 const block = document.querySelector('#heap .heap-block.newest');
 if (block) wanted('the newest heap block', block);
+const line = document.querySelector('#code .current');
+if (line) wanted('the current line', line);
 for (const changed of document.querySelectorAll(
     '#frames .var.changed, #frames .var.arrived, #frames .var.copied, #frames .var.moved'))
   wanted('the frame that ' + changed.dataset.name + ' changed in', changed.closest('.frame'));
 for (const id of ['returned', 'happened', 'ending'])
   if (document.getElementById(id).textContent)
     wanted('the sentence #' + id, document.getElementById(id));
-if (narrow) for (const id of ['back', 'next', 'event'])
-  wanted('#' + id, document.getElementById(id), id === 'event' ? 0 : 44);
+if (narrow) for (const id of ['back', 'next', 'event', 'line-text'])
+  if (id !== 'line-text' || line)
+    wanted('#' + id, document.getElementById(id), id === 'back' || id === 'next' ? 44 : 0);
 return {missing, counter: document.getElementById('counter').textContent,
         sideways: document.documentElement.scrollWidth > document.documentElement.clientWidth};
 """
