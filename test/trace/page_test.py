@@ -364,7 +364,7 @@ def check_words(checks, driver, recording):
             continue
         driver.execute_script(GO_TO, at[0])
         shown = driver.execute_script(WORD, term)
-        checks.expect(shown and shown[0] and recordings.GLOSSARY[term] in shown[0] and shown[1],
+        checks.expect(shown and shown[0] and trace_words.GLOSSARY[term] in shown[0] and shown[1],
                       "at step %d, the word %r of the sentence explains %s"
                       % (at[0] + 1, term, shown))
 
