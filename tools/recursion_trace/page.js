@@ -160,9 +160,9 @@
     return x && x.made && x.value && "number" in x.value ? x.value.number : null;
   }
 
+  // A frame's name, as the model gave it: by every argument that a name can show.
   function frameName(frame) {
-    const x = indexOf(frame);
-    return x === null ? frame.function : frame.function + "(x=" + x + ")";
+    return frame.name;
   }
 
   // Whether the variable lives in the bytes of a frame other than its own, as the model says.

@@ -71,6 +71,7 @@ class _Tables:
             if paths else "/"
         self.texts, self.numbers = [], {}
         self.shapes, self.shape_numbers = [], {}
+        self.frame_name = recording.frame_name
 
     def named(self, path):
         """The path from the sources' folder, its bytes shown as UTF-8, any other byte escaped."""
@@ -122,7 +123,8 @@ class _Tables:
             own.append(made)
         entry = {name: value for name, value in frame.items()
                  if name not in ("function", "file", "variables", "slots")}
-        entry.update(shape=self.shape_numbers[key], vars=own)
+        # The frame's name, as the model gives it: the page works out none itself.
+        entry.update(shape=self.shape_numbers[key], vars=own, name=self.frame_name(frame))
         for slot in frame.get("slots", []):
             if "stored" in slot:
                 entry["stored"] = slot["stored"]
