@@ -365,6 +365,9 @@ class Page(unittest.TestCase):
         for step, shown in zip(recording.steps, data["steps"]):
             places = places[:shown["frames"]["keep"]] + shown["frames"]["add"]
             frames = [whole(data, data["frames"][place]) for place in places]
+            # Each frame named as the model names it; the page works out no name itself.
+            self.assertEqual([frame.pop("name") for frame in frames],
+                             [recording.frame_name(frame) for frame in step["frames"]])
             self.assertEqual([dict(frame, file="/src/" + frame["file"]) for frame in frames],
                              step["frames"])
         self.assertEqual(sorted(data["sources"]), ["m.cpp", "r.cpp"])
