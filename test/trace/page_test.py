@@ -21,6 +21,7 @@ Usage: python3 -IB test/trace/page_test.py DEMO OTHER_STRING LONG_STRING [LONG_R
            [--screenshot FILE] [--screenshots FOLDER]
 """
 
+import concurrent.futures
 import json
 import os
 import re
@@ -633,44 +634,57 @@ def machine_paths(work, programs):
     return sorted(path for path in paths if path not in ("/", "/root") or path == "/root")
 
 
+def at_each_size(check, sizes=SIZES):
+    """The failures of check(width, height) at each size, each size in a browser of its own, all
+    at once: the checks step at a person's pace, and wait far more than they work."""
+    with concurrent.futures.ThreadPoolExecutor(len(sizes)) as pool:
+        return [failure for found in pool.map(lambda size: check(*size), sizes)
+                for failure in found]
+
+
 def check_follows(pages, paths, screenshots):
     """At each size, at the deepest point and at the first return of each page: the newest frame,
     and at the return the note of where the value landed, are on screen and not covered; the page
     does not scroll sideways as a whole; it shows no path of this machine. Returns the failures."""
+    return at_each_size(lambda width, height: check_follows_at(pages, paths, screenshots, width,
+                                                               height))
+
+
+def check_follows_at(pages, paths, screenshots, width, height):
+    """check_follows() at one size."""
     failures = []
-    for width, height in SIZES:
-        with browser.session(width, height) as driver:
-            for name, (page, recording) in pages.items():
-                checks = Checks("%s at %dx%d" % (os.path.basename(page), width, height))
-                driver.get(browser.file_url(page))
-                returns = [step["index"] for step in recording.steps
-                           if step["event"] == "return" and "returned" in step]
-                for how, index in (("the deepest point", recording.deepest()["index"]),
-                                   ("the first return", returns[0] if returns else None)):
-                    if not checks.expect(index is not None, "no return to go to"):
-                        continue
-                    driver.execute_script(GO_TO, index)
-                    state = driver.execute_script(FOLLOW)
-                    checks.expect(state["newest"] and state["newest"]["inside"] and
-                                  state["newest"]["uncovered"],
-                                  "at %s the newest frame is not on screen: %s"
-                                  % (how, state["newest"]))
-                    if how == "the first return":
-                        checks.expect(state["returned"] and state["returned"]["inside"] and
-                                      state["returned"]["uncovered"],
-                                      "at %s the note of the value returned is not on screen: "
-                                      "%s" % (how, state["returned"]))
-                    checks.expect(not state["sideways"], "at %s the page scrolls sideways" % how)
-                    shown = [path for path in paths if path + "/" in state["shown"]]
-                    checks.expect(not shown, "at %s the page shows %s" % (how, shown))
-                    if screenshots and how == "the deepest point":
-                        path = os.path.join(screenshots, "page-%s-%dx%d.png" % (name, width,
-                                                                                height))
-                        driver.save_screenshot(path)
-                        print("drew %s" % path)
-                checks.failures += ["%s: %s" % (checks.what, failure) for failure in
-                                    check_moving(driver, name, page, recording, width)]
-                failures += checks.failures
+    with browser.session(width, height) as driver:
+        for name, (page, recording) in pages.items():
+            checks = Checks("%s at %dx%d" % (os.path.basename(page), width, height))
+            driver.get(browser.file_url(page))
+            returns = [step["index"] for step in recording.steps
+                       if step["event"] == "return" and "returned" in step]
+            for how, index in (("the deepest point", recording.deepest()["index"]),
+                               ("the first return", returns[0] if returns else None)):
+                if not checks.expect(index is not None, "no return to go to"):
+                    continue
+                driver.execute_script(GO_TO, index)
+                state = driver.execute_script(FOLLOW)
+                checks.expect(state["newest"] and state["newest"]["inside"] and
+                              state["newest"]["uncovered"],
+                              "at %s the newest frame is not on screen: %s"
+                              % (how, state["newest"]))
+                if how == "the first return":
+                    checks.expect(state["returned"] and state["returned"]["inside"] and
+                                  state["returned"]["uncovered"],
+                                  "at %s the note of the value returned is not on screen: "
+                                  "%s" % (how, state["returned"]))
+                checks.expect(not state["sideways"], "at %s the page scrolls sideways" % how)
+                shown = [path for path in paths if path + "/" in state["shown"]]
+                checks.expect(not shown, "at %s the page shows %s" % (how, shown))
+                if screenshots and how == "the deepest point":
+                    path = os.path.join(screenshots, "page-%s-%dx%d.png" % (name, width,
+                                                                            height))
+                    driver.save_screenshot(path)
+                    print("drew %s" % path)
+            checks.failures += ["%s: %s" % (checks.what, failure) for failure in
+                                check_moving(driver, name, page, recording, width)]
+            failures += checks.failures
     return failures
 
 
@@ -845,8 +859,8 @@ def check_without_resize_observer(pages):
     """A browser without ResizeObserver, deleted before the page's script runs, still steps with
     Next and jumps, keeping the action on screen, at the two smaller sizes. Returns the
     failures."""
-    failures = []
-    for width, height in SIZES[1:]:
+    def at(width, height):
+        failures = []
         with browser.session(width, height) as driver:
             driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
                                    {"source": "delete window.ResizeObserver;"})
@@ -858,6 +872,8 @@ def check_without_resize_observer(pages):
                 found += check_jumps(driver, page, recording)
                 failures += ["%s at %dx%d without ResizeObserver: %s"
                              % (name, width, height, failure) for failure in found]
+        return failures
+    failures = at_each_size(at, SIZES[1:])
     print("without ResizeObserver: %s" % ("passed" if not failures else
                                           "%d failures" % len(failures)))
     return failures
@@ -868,19 +884,24 @@ def check_following(work, pages, paths, screenshots):
     fail that. Returns the failures."""
     followed = {name: (pages[name][0], pages[name][1]) for name in ("demo", "long-string",
                                                                     "long-run") if name in pages}
-    failures = check_follows(followed, paths, screenshots)
-    print("following the action: %s" % ("passed" if not failures else
-                                        "%d failures" % len(failures)))
-    failures += check_without_resize_observer(pages)
     script = trace_page._read("page.js")  # pylint: disable=protected-access
     still = script.replace("function follow() {", "function follow() {\n    return;")
-    if still == script:
-        failures.append("the page's scrolling to the action was not found, so it could not be "
-                        "broken")
     altered = altered_page(work, "stays-where-it-was", pages["demo"][1], still)
-    return failures + must_fail("a stack that does not follow the action",
-                                check_follows({"altered": (altered, pages["demo"][1])}, paths,
-                                              None))
+    # The three, each in browsers of its own, at once.
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        following = pool.submit(check_follows, followed, paths, screenshots)
+        without = pool.submit(check_without_resize_observer, pages)
+        still_failures = pool.submit(check_follows, {"altered": (altered, pages["demo"][1])},
+                                     paths, None)
+        failures = following.result()
+        print("following the action: %s" % ("passed" if not failures else
+                                            "%d failures" % len(failures)))
+        failures += without.result()
+        if still == script:
+            failures.append("the page's scrolling to the action was not found, so it could not "
+                            "be broken")
+        return failures + must_fail("a stack that does not follow the action",
+                                    still_failures.result())
 
 
 # The tracked picture of the page, and how to draw it again.
