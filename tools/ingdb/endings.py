@@ -11,7 +11,8 @@ import gdb  # pylint: disable=import-error
 from ingdb.common import run, said, stack_pointer
 
 
-__all__ = ["FAULTS", "signal_name", "where", "read_limits", "overflow", "run_on"]
+__all__ = ["FAULTS", "signal_name", "where", "read_limits", "overflow", "frame_size", "run_on",
+           "ran_out", "ran_another"]
 
 
 # The signals of a fault in the program itself.
@@ -68,7 +69,8 @@ def overflow(recorder, frame_size):
     except gdb.error:
         return None
     start, end = facts.get("stack_start"), facts.get("stack_end")
-    if start is None or not start - (1 << 20) <= fault < start + 4096:
+    # Below the stack's mapping by at most the guard gap, or by one frame where a frame is larger.
+    if start is None or not start - max(1 << 20, 2 * frame_size) <= fault < start + 4096:
         return None
     facts.update({"sp": sp, "fault_address": fault, "stack_used": end - sp})
     gdb.execute("set backtrace past-main off")
@@ -98,18 +100,54 @@ def overflow(recorder, frame_size):
     return facts
 
 
+def frame_size(recorder):
+    """The size of most of the traced function's frames alive, each up to the frame it called; 0
+    where there are none."""
+    sizes = [call.top - call.sp for call in recorder.stack[:-1] if call.traced] or \
+        [call.top - call.sp for call in recorder.stack if call.traced]
+    return max(set(sizes), key=sizes.count) if sizes else 0
+
+
 def run_on(recorder, ending):
-    """Past a limit: the program runs on, untraced, to its end."""
+    """Past a limit, or after a stack that ran out or an exec: the program runs on, untraced, to
+    its end."""
     for breakpoint in gdb.breakpoints():
         breakpoint.delete()
-    sizes = [call.top - call.sp for call in recorder.stack if call.traced]
-    frame_size = max(set(sizes), key=sizes.count) if sizes else 0
+    size = frame_size(recorder)
     while not recorder.exited and gdb.selected_inferior().pid != 0:
         recorder.last_signal = None
         run("continue")
         if recorder.last_signal is not None:
             recorder.received = {"signal": recorder.last_signal, "where": None}
         if recorder.last_signal == "SIGSEGV" and "overflow" not in ending:
-            facts = overflow(recorder, frame_size)
+            facts = overflow(recorder, size)
             if facts is not None:
                 ending["overflow"] = facts
+
+
+def ran_out(recorder, ending):
+    """At a SIGSEGV while traced: where the stack ran out (a frame too large for what was left of
+    it, within --max-depth), the overflow is written into the ending, and the program runs on
+    untraced to its end; returns whether it did."""
+    if recorder.last_signal != "SIGSEGV" or gdb.selected_inferior().pid == 0:
+        return False
+    facts = overflow(recorder, frame_size(recorder))
+    if facts is None:
+        return False
+    ending["overflow"] = facts
+    recorder.last_signal = None
+    run_on(recorder, ending)
+    return True
+
+
+def ran_another(recorder, ending):
+    """Where the program has just replaced itself with another program (an exec), stopped by the
+    catchpoint before gdb places a breakpoint in the new one, whose code the recorder does not
+    follow: its path is written into the ending, and what it runs goes on, untraced, to its end;
+    returns whether it did."""
+    if recorder.exec_path is None or gdb.selected_inferior().pid == 0:
+        return False
+    ending["exec"] = {"path": recorder.exec_path}
+    recorder.last_signal = None
+    run_on(recorder, ending)
+    return True

@@ -149,6 +149,9 @@ class Call:
         self.id = identity
         self.function = function
         self.sp, self.top = sp, top
+        # The stack pointer as the recording last gave it: a frame whose stack pointer moves
+        # after its prologue (alloca) is told of it at the next step that describes it.
+        self.written_sp = sp
         self.layout = layout
         self.traced = traced
         self.visited = set()
@@ -158,6 +161,7 @@ class Call:
         self.memory = b""
 
     def whole(self):
+        self.written_sp = self.sp
         return {"id": self.id, "function": self.function, "sp": self.sp, "top": self.top,
                 "file": self.file, "line": self.line, "variables": self.variables,
                 "slots": self.slots}
@@ -205,6 +209,8 @@ class Recorder:
         self.exited = False
         self.exit_code = None
         self.last_signal = None
+        # The program that the program ran in its place (an exec), once it has.
+        self.exec_path = None
 
     def write(self, kind, value):
         self.out.write(json.dumps({kind: value}, separators=(",", ":")) + "\n")
@@ -409,7 +415,7 @@ class Recorder:
             call.memory = memory
         for index in dirty:
             call = self.stack[index]
-            previous[call.id] = (call.file, call.line, call.sp, call.variables, call.slots)
+            previous[call.id] = (call.file, call.line, call.written_sp, call.variables, call.slots)
             self.describe_call(call, self.frame_at(newest, index), index == len(self.stack) - 1,
                                call in entered)
         return previous, dirty
@@ -429,7 +435,7 @@ class Recorder:
             for position, variable in enumerate(owner.variables):
                 if variable.get("address") == address and variable.get("value") != \
                         entry.get("value") and "value" in entry:
-                    previous.setdefault(owner.id, (owner.file, owner.line, owner.sp,
+                    previous.setdefault(owner.id, (owner.file, owner.line, owner.written_sp,
                                                    owner.variables, owner.slots))
                     owner.variables = list(owner.variables)
                     owner.variables[position] = dict(variable, value=entry["value"])
@@ -458,6 +464,7 @@ class Recorder:
                                               ("sp", sp, call.sp)):
                 if old_value != new_value:
                     change[key] = new_value
+            call.written_sp = call.sp
             before = {variable["name"]: variable for variable in names}
             differ = [variable for variable in call.variables
                       if before.get(variable["name"]) != variable]

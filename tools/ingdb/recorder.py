@@ -34,7 +34,7 @@ from ingdb.breakpoints import (  # noqa: E402 pylint: disable=wrong-import-posit
 from ingdb.common import (  # noqa: E402 pylint: disable=wrong-import-position
     Limit, OPTIMISED, SECOND_THREAD, TraceError, local, run, said)
 from ingdb.endings import (  # noqa: E402 pylint: disable=wrong-import-position
-    FAULTS, run_on, signal_name, where)
+    FAULTS, ran_another, ran_out, run_on, signal_name, where)
 from ingdb.frames import Program, Recorder  # noqa: E402 pylint: disable=wrong-import-position
 
 __all__ = ["FORMAT", "IN_REGISTERS", "optimised", "without_parameters", "functions_named",
@@ -43,6 +43,10 @@ __all__ = ["FORMAT", "IN_REGISTERS", "optimised", "without_parameters", "functio
 
 
 FORMAT, VERSION = "recursion-demo recording", 2
+
+
+# gdb's type of a catchpoint, which its Python names from version 13 on.
+CATCHPOINT = getattr(gdb, "BP_CATCHPOINT", 26)
 
 
 # How gdb describes a variable that an optimised build keeps outside memory: in a register, as a
@@ -146,6 +150,9 @@ def start_recording(recorder, program, main_symbol):
     def on_stop(event):
         if isinstance(event, gdb.SignalEvent):
             recorder.last_signal = getattr(event, "stop_signal", None)
+        elif any(point.type == CATCHPOINT for point in getattr(event, "breakpoints", ())):
+            # The only catchpoint set is the exec's: gdb has read the new program's symbols.
+            recorder.exec_path = gdb.current_progspace().filename
 
     def on_thread(_event):
         # Every thread the program starts, after its first.
@@ -170,6 +177,9 @@ def start_recording(recorder, program, main_symbol):
     except gdb.error as error:
         raise TraceError("gdb could not start the program: %s" % error) from None
     gdb.events.new_thread.connect(on_thread)
+    # The launcher's own exec, into the program, is not one of the program's.
+    recorder.exec_path = None
+    run("catch exec")
     for name, catch in (("__cxa_throw", False), ("__cxa_begin_catch", True)):
         try:
             ThrowPoint(name, recorder, catch)
@@ -226,26 +236,45 @@ def step_through(recorder, program):
 
     ending = {}
     signalled = None
+
+    def ended(signal_too=True):
+        """Whether the program has left what can be traced: it ran another program, or its stack
+        ran out; otherwise notes the signal it received, with where."""
+        nonlocal signalled
+        if ran_another(recorder, ending) or ran_out(recorder, ending):
+            return True
+        if signal_too and recorder.last_signal is not None and running():
+            signalled = {"signal": recorder.last_signal, "where": where(recorder)}
+            recorder.last_signal = None
+        return False
+
     try:
         first = True
         while running():
             recorder.record("call" if first else None)
             first = False
             run("step")
+            if ended(False):
+                break
             # Out of any frame that is not the program's own, back to the program's code.
             while running() and not program.own(gdb.newest_frame()):
-                if recorder.last_signal is not None:
-                    signalled = {"signal": recorder.last_signal, "where": where(recorder)}
-                    recorder.last_signal = None
+                if ended():
+                    return ending, signalled
                 read_exception(recorder.thrown)
                 run("finish")
                 if running() and program.own(gdb.newest_frame()):
                     run("step")
-            if running():
+            if running() and not ended(False):
                 past_prologue(program, running)
-            if recorder.last_signal is not None and running():
-                signalled = {"signal": recorder.last_signal, "where": where(recorder)}
-                recorder.last_signal = None
+            if running() and ended():
+                break
+    except gdb.error:
+        # At an exec, gdb cannot put back the breakpoints of the program replaced, which fails
+        # the command that stepped into it.
+        if gdb.current_progspace().filename != program.path:
+            recorder.exec_path = gdb.current_progspace().filename
+        if not ran_another(recorder, ending):
+            raise
     except Limit as limit:
         ending["limit"] = {"option": str(limit), "steps": recorder.steps,
                            "depth": recorder.deepest,

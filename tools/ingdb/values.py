@@ -3,13 +3,14 @@
 number, a pointer, a std::string with its characters and where they live), and the texts of
 strings, each recorded once and named by an id after that."""
 
+import re
 
 import gdb  # pylint: disable=import-error
 
 from ingdb.common import MAX_TEXT, OPTIMISED, TraceError, as_text
 
 __all__ = ["readable", "is_string", "describe", "RETURN_REGISTERS", "eightbyte_classes", "returned",
-           "variables", "Texts", "c_string"]
+           "TOO_LARGE", "too_large", "variables", "Texts", "c_string"]
 
 
 def readable(value, what):
@@ -130,6 +131,19 @@ def returned(frame, returns):
     return gdb.Value(data[:value_type.sizeof], returns), data[:value_type.sizeof]
 
 
+# What gdb says of a value larger than it reads (its max-value-size, 64 KiB by default).
+TOO_LARGE = re.compile(r"value requires (\d+) bytes, which is more than max-value-size")
+
+
+def too_large(error):
+    """A value that gdb refused to read for its size, as the recording holds it, in the tool's
+    own words; any other error of gdb's is raised again."""
+    match = TOO_LARGE.search(str(error))
+    if match is None:
+        raise error
+    return {"other": "too large to show (%s bytes)" % match[1]}
+
+
 def variables(frame, line, visited, arrived=None, strict=False):
     """Returns the frame's arguments and locals, innermost block first. A local is made once the
     frame has stepped past the line that declares it, one of the lines visited before; until
@@ -179,6 +193,8 @@ def variables(frame, line, visited, arrived=None, strict=False):
                     entry["value"] = describe(value)
                 except gdb.MemoryError as error:
                     entry["value"] = {"unreadable": str(error)}
+                except gdb.error as error:
+                    entry["value"] = too_large(error)
                 except TraceError:
                     if strict:
                         raise

@@ -194,6 +194,9 @@ class Sentences:
         ending = self.ending
         limit = ending.get("limit") if isinstance(ending.get("limit"), dict) else None
         said = self._limit_sentences(limit) if limit is not None else []
+        if isinstance(ending.get("exec"), dict):
+            said.append("The program ran another program (%s), which the trace cannot follow."
+                        % visible(ending["exec"].get("path")))
         if isinstance(ending.get("overflow"), dict):
             return said + [self._overflow_sentence(ending["overflow"])]
         if isinstance(ending.get("exception"), dict):
@@ -241,10 +244,15 @@ class Sentences:
                       else "no limit set")
         if ending.get("stack_limit_given"):
             limit_text += ", which the tool gave it, since the stack had no limit where it ran"
+        # The frames of the deepest step recorded, the newest of which may not be whole yet.
+        sizes = [frame["top"] - frame["sp"] for frame in self.recursive_frames(self.deepest())] \
+            if self.steps else []
         return ("The stack ran out before any call reached the base case: %s calls of %s deep "
-                "(%s), %d bytes of stack in use against its limit of %s. The program touched "
-                "0x%x, beside the start of the stack's mapping (0x%x), and %s."
-                % (flow.get("depth"), self.function, how, flow.get("stack_used", 0), limit_text,
+                "(%s), %s, %d bytes of stack in use against its limit of %s. The program "
+                "touched 0x%x, beside the start of the stack's mapping (0x%x), and %s."
+                % (flow.get("depth"), self.function, how,
+                   "each frame of up to %d bytes" % max(sizes) if sizes else "its frames not seen",
+                   flow.get("stack_used", 0), limit_text,
                    flow.get("fault_address", 0), flow.get("stack_start", 0),
                    "the system killed it with SIGSEGV" if ending.get("signal") == "SIGSEGV"
                    else "its own handler of SIGSEGV (a sanitizer's) ended it with status %s"
