@@ -3,8 +3,11 @@
 a limit, the untraced run to the end, with, for a stack that ran out, how deep the recursion went
 and how much stack it used."""
 
+import ctypes
+import os
 import re
 import signal
+import threading
 
 import gdb  # pylint: disable=import-error
 
@@ -12,7 +15,7 @@ from ingdb.common import run, said, stack_pointer
 
 
 __all__ = ["FAULTS", "signal_name", "where", "read_limits", "overflow", "frame_size", "run_on",
-           "ran_out", "ran_another"]
+           "ran_out", "ran_another", "PROGRAM", "watch_gdb_signals"]
 
 
 # The signals of a fault in the program itself.
@@ -151,3 +154,40 @@ def ran_another(recorder, ending):
     recorder.last_signal = None
     run_on(recorder, ending)
     return True
+
+
+# The program's process, once started: the one that the end of gdb by a signal ends first.
+PROGRAM = []
+
+
+# The signals that end gdb, which it would take as a quit, with status 0.
+ENDING_GDB = (signal.SIGTERM, signal.SIGHUP)
+
+
+def watch_gdb_signals():
+    """Makes gdb's end by SIGTERM or SIGHUP, whoever sent it (the tool, anyone, or the program
+    to its parent), show in gdb's status, where the tool reads it: gdb would quit with status 0.
+    Each such signal wakes a thread of the recorder's, which ends the program and then gdb, by
+    that signal, at once, whatever gdb is doing."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    for number in ENDING_GDB:
+        signal.signal(number, lambda *_: None)
+    signal.set_wakeup_fd(write_end, warn_on_full_buffer=False)
+    threading.Thread(target=_end_gdb, args=(read_end,), daemon=True).start()
+
+
+def _end_gdb(read_end):
+    """Waits for a signal that ends gdb; then kills the program, and gdb by that signal."""
+    while True:
+        number = os.read(read_end, 1)[0]
+        if number in ENDING_GDB:
+            break
+    for pid in PROGRAM:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    # Only the main thread may set a handler through the signal module.
+    ctypes.CDLL(None).signal(number, ctypes.c_void_p(0))
+    os.kill(os.getpid(), number)

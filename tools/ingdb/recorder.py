@@ -34,7 +34,7 @@ from ingdb.breakpoints import (  # noqa: E402 pylint: disable=wrong-import-posit
 from ingdb.common import (  # noqa: E402 pylint: disable=wrong-import-position
     Limit, OPTIMISED, SECOND_THREAD, TraceError, local, run, said)
 from ingdb.endings import (  # noqa: E402 pylint: disable=wrong-import-position
-    FAULTS, ran_another, ran_out, run_on, signal_name, where)
+    FAULTS, PROGRAM, ran_another, ran_out, run_on, signal_name, watch_gdb_signals, where)
 from ingdb.frames import Program, Recorder  # noqa: E402 pylint: disable=wrong-import-position
 
 __all__ = ["FORMAT", "IN_REGISTERS", "optimised", "without_parameters", "functions_named",
@@ -172,6 +172,8 @@ def start_recording(recorder, program, main_symbol):
         # The program's symbols were read again as it started, under the name that its exec
         # gave: the program's own frames are told by that name.
         program.path = gdb.current_progspace().filename
+        PROGRAM.append(gdb.selected_inferior().pid)
+        watch_gdb_signals()
         run("tbreak main")
         run("continue")
     except gdb.error as error:

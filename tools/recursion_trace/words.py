@@ -197,6 +197,9 @@ class Sentences:
         if isinstance(ending.get("exec"), dict):
             said.append("The program ran another program (%s), which the trace cannot follow."
                         % visible(ending["exec"].get("path")))
+        if isinstance(ending.get("gdb_signal"), str):
+            return said + ["gdb was ended by %s before the program ended."
+                           % visible(ending["gdb_signal"])]
         if isinstance(ending.get("overflow"), dict):
             return said + [self._overflow_sentence(ending["overflow"])]
         if isinstance(ending.get("exception"), dict):
