@@ -71,10 +71,20 @@ def from_gdb(program):
     return rows
 
 
+def assigned(recording, step, address):
+    """Whether the string at the address was made before the step: a move into it is then its
+    move assignment (as main's newString takes the result), not a return's move."""
+    before = recording.steps[step["index"] - 1] if step["index"] else None
+    return before is not None and any(
+        variable["made"] and variable.get("address") == address
+        for frame in before["frames"] for variable in frame["variables"])
+
+
 def from_events(recording):
     """The copies as the recorder noted them being made, each at the address that the string's
     copy constructor was given (rdi), named by the call that the copy was made for; and the
-    moves, each as (the string moved from, the string moved into), by address."""
+    moves by the move constructor, each as (the string moved from, the string moved into), by
+    address."""
     rows, moves = [], []
     for step in recording.steps:
         for event in step.get("objects", []):
@@ -84,7 +94,7 @@ def from_events(recording):
                 if owner is not None:
                     rows.append((recording.frame_name(frame), recording.frame_name(owner),
                                  event["address"] - owner["sp"]))
-            elif event["event"] == "moved":
+            elif event["event"] == "moved" and not assigned(recording, step, event["address"]):
                 moves.append((event["from"], event["address"]))
     return rows, moves
 

@@ -56,14 +56,15 @@ class ThrowPoint(gdb.Breakpoint):
         return True
 
 
-# The string type's constructors by copy and by move, and its destructor, whose calls the
-# recorder notes: (event, the function's name after the class's, whether its second argument is
-# the string copied or moved from).
+# The string type's constructors by copy and by move, its assignment by move, and its
+# destructor, whose calls the recorder notes: (event, the function's name after the class's,
+# whether its second argument is the string copied or moved from).
 STRING_CLASS = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
 
 
 STRING_EVENTS = (("copied", "basic_string(%s const&)" % STRING_CLASS, True),
                  ("moved", "basic_string(%s&&)" % STRING_CLASS, True),
+                 ("moved", "operator=(%s&&)" % STRING_CLASS, True),
                  ("destroyed", "~basic_string()", False))
 
 

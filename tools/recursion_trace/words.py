@@ -251,11 +251,10 @@ class Sentences:
         sizes = [frame["top"] - frame["sp"] for frame in self.recursive_frames(self.deepest())] \
             if self.steps else []
         return ("The stack ran out before any call reached the base case: %s calls of %s deep "
-                "(%s), %s, %d bytes of stack in use against its limit of %s. The program "
-                "touched 0x%x, beside the start of the stack's mapping (0x%x), and %s."
-                % (flow.get("depth"), self.function, how,
-                   "each frame of up to %d bytes" % max(sizes) if sizes else "its frames not seen",
-                   flow.get("stack_used", 0), limit_text,
+                "(%s), %d bytes of stack in use against its limit of %s%s. The program touched "
+                "0x%x, beside the start of the stack's mapping (0x%x), and %s."
+                % (flow.get("depth"), self.function, how, flow.get("stack_used", 0), limit_text,
+                   ", in frames of up to %d bytes each" % max(sizes) if sizes else "",
                    flow.get("fault_address", 0), flow.get("stack_start", 0),
                    "the system killed it with SIGSEGV" if ending.get("signal") == "SIGSEGV"
                    else "its own handler of SIGSEGV (a sanitizer's) ended it with status %s"
