@@ -291,10 +291,123 @@ demo||0|The program exited with status 0: it succeeded.
 @no-base-case||0|The program threw std::out_of_range: "basic_string::at: __n (which is 18446744073709551615) >= this->size() (which is 10)", thrown in getReverse(x=-1), which nothing caught, so it was ended (std::terminate, then SIGABRT).
 @caught||0|The program exited with status 0: it succeeded.
 @stops-itself||0|The program exited with status 0: it succeeded.
+@large-frames||0|, in frames of up to 1048
+@alloca-frames||0|, in frames of up to 1048
+@runs-another||0|, which the trace cannot follow. The program exited with status 0: it succeeded.
 @endless|--max-depth 40|1|The recording stopped at 40 calls of getReverse deep (--max-depth), and the program ran on untraced to its end. To record further, raise --max-depth. The stack ran out before any call reached the base case:
 demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the program ran on untraced to its end. To record further, raise --max-steps. The program exited with status 0: it succeeded.
 @never-returns|--timeout 3|1|The recording stopped after 3 seconds (--timeout): this is what was recorded until then. To record further, raise --timeout.
 @never-exits|--timeout 3|1|The recording stopped after 3 seconds (--timeout)
+ROWS
+}
+
+# bats test_tags=endings
+@test "gdb ended by SIGTERM or SIGHUP, from the program or from anyone, is told in every view" {
+  require_tracing
+  # Each row: the signal, and who sends it to gdb: the program (its parent), or this test.
+  while IFS='|' read -r signal sender; do
+    echo "# SIG$signal from $sender"
+    ran=0
+    if [ "$sender" = program ]; then
+      "$trace_tool" --svg "$BATS_TEST_TMPDIR/view.svg" --html "$BATS_TEST_TMPDIR/view.html" \
+        "$(fixture signals-parent)" >"$out" 2>"$err" || ran=$?
+    else
+      program=$(fixture never-returns)
+      "$trace_tool" --timeout 60 --svg "$BATS_TEST_TMPDIR/view.svg" \
+        --html "$BATS_TEST_TMPDIR/view.html" "$program" >"$out" 2>"$err" &
+      tool=$!
+      # Once the program runs, recorded, gdb alone is signalled.
+      for _ in $(seq 100); do [ -n "$(running_as "$program")" ] && break; sleep 0.1; done
+      sleep 1
+      debugger=$(ps -eo pid=,args= | awk -v run="recorder.py --args $program" \
+        'substr($0, length($0) - length(run) + 1) == run { print $1 }')
+      [ -n "$debugger" ] || { echo "no gdb runs the program" >&2; return 1; }
+      kill "-$signal" "$debugger"
+      wait "$tool" || ran=$?
+      expect_equal "the program's processes left" "$(running_as "$program")" ""
+    fi
+    cat "$err"
+    said="gdb was ended by SIG$signal before the program ended."
+    expect_equal "the tool's exit status" "$ran" 1
+    expect_equal "standard error" "$(cat "$err")" \
+      "trace-recursion: $said What was recorded until then is shown."
+    ending_of_views >"$BATS_TEST_TMPDIR/endings"
+    cat "$BATS_TEST_TMPDIR/endings"
+    expect_equal "views that say it" "$(grep -cF -- "$said" "$BATS_TEST_TMPDIR/endings")" 3
+  done <<'ROWS'
+TERM|program
+TERM|test
+HUP|test
+ROWS
+}
+
+# bats test_tags=endings
+@test "a program that runs another is recorded up to there, and the other's output is kept" {
+  require_tracing
+  recorded runs-another "$(fixture runs-another)"
+  echo="$(realpath /bin/echo)"
+  expect_line "^- The program ran another program ($echo), which the trace cannot" "$out" \
+    "the program run, by its path"
+  python3 -IB -c '
+import json, sys
+sys.path.insert(0, sys.argv[2])
+from recursion_trace import recording
+run = recording.Recording.load(sys.argv[1])
+assert run.ending["exec"] == {"path": sys.argv[3]} and run.ending["exit_code"] == 0, run.ending
+# What both programs wrote, in order, and the recording up to the exec, at x=6.
+assert run.stdout == "before the exec\necho ran\n", run.stdout
+last = run.steps[-2]
+assert run.frame_name(last["frames"][-1]) == "getReverse(x=6)", run.frame_name(last["frames"][-1])
+assert run.steps[-1]["event"] == "exit", run.steps[-1]
+' "$json" "${trace_tool%/*}" "$echo"
+}
+
+# bats test_tags=endings
+@test "a value too large to read is told so, in every view, and the run goes on" {
+  require_tracing
+  "$trace_tool" --json "$BATS_TEST_TMPDIR/large.json" --svg "$BATS_TEST_TMPDIR/view.svg" \
+    --html "$BATS_TEST_TMPDIR/view.html" "$(fixture large-frames)" >"$out" 2>"$err"
+  said="too large to show (1048576 bytes)"
+  expect "the picture says it" grep -qF "block = $said<" "$BATS_TEST_TMPDIR/view.svg"
+  expect "the page's data says it" grep -qF "\"other\":\"$said\"" "$BATS_TEST_TMPDIR/view.html"
+  # Recorded at every step after its line, then the stack ran out.
+  python3 -IB -c '
+import json, sys
+sys.path.insert(0, sys.argv[2])
+from recursion_trace import recording
+run = recording.Recording.load(sys.argv[1])
+values = [variable["value"] for step in run.steps for frame in step["frames"]
+          for variable in frame["variables"] if variable["name"] == "block" and variable["made"]]
+assert values and all(value == {"other": sys.argv[3]} for value in values), values[:3]
+assert run.ending["overflow"]["depth"] >= 2 and run.ending["signal"] == "SIGSEGV", run.ending
+' "$BATS_TEST_TMPDIR/large.json" "${trace_tool%/*}" "$said"
+}
+
+# bats test_tags=endings
+@test "a stack that ran out: its depth is the calls counted from the stack apart, at the same stop" {
+  require_tracing
+  # At the fault, test/trace/overflow-count.py, sourced into the recorder's gdb, counts the
+  # calls whose return address is on the stack, up the frame pointers from the stack pointer.
+  while IFS='|' read -r name options; do
+    echo "# $name $options"
+    rm -f "$BATS_TEST_TMPDIR/count"
+    ran=0
+    real_gdb=${GDB:-$(command -v gdb)}
+    # shellcheck disable=SC2086 # the options are split on purpose
+    OVERFLOW_COUNT=$BATS_TEST_TMPDIR/count REAL_GDB=$real_gdb \
+      GDB=$BATS_TEST_DIRNAME/gdb-counting-overflow "$trace_tool" $options \
+      --json "$BATS_TEST_TMPDIR/flow.json" "$(fixture "$name")" >"$out" 2>"$err" || ran=$?
+    expect_equal "the tool's exit status" "$ran" "$([ -n "$options" ] && echo 1 || echo 0)"
+    counted=$(sed -n 's/^count //p' "$BATS_TEST_TMPDIR/count")
+    depth=$(python3 -IB -c 'import json, sys
+print(json.load(open(sys.argv[1]))["ending"]["overflow"]["depth"])' "$BATS_TEST_TMPDIR/flow.json")
+    echo "the recording says $depth calls deep; counted from the stack: $counted"
+    expect "a count greater than one" [ "${counted:-0}" -gt 1 ]
+    expect_equal "the overflow's depth" "$depth" "$counted"
+  done <<'ROWS'
+endless|--max-depth 30
+large-frames|
+alloca-frames|
 ROWS
 }
 
@@ -692,6 +805,7 @@ ROWS
     [writes-256-mib]="writes until it is ended; its own case ends it"
     [stops-itself]="is stopped and continued from outside; its own case checks that"
     [second-thread]="is refused: the recorder follows one thread"
+    [signals-parent]="ends gdb, so it is never recorded to its end; its own case checks it"
     [optimised]="is refused: an optimised build cannot show every copy"
   )
   # And the options that keep a fixture's run short, or name the function it has.
@@ -812,7 +926,7 @@ PYTHON
   fi
 }
 
-@test "draws the stack at the deepest point, each copy in its caller's frame, as gdb has it" {
+@test "draws the stack at the deepest point, each copy in its caller's frame, as gdb has it; each move told" {
   require_tracing
   svg=$BATS_TEST_TMPDIR/stack.svg
   recorded demo "$demo"
@@ -843,8 +957,10 @@ PYTHON
   refute grep -q '>"9876543210"<' "$svg"
   refute grep -q '>returns<' "$svg"
   expect_line '>main: [1-9][0-9]* bytes, from 0x' "$svg" "main's frame"
-  # The recording, the text, the picture and gdb itself agree on where each copy lives.
+  # The recording, the text, the picture and gdb itself agree on where each copy lives, and on
+  # each move, which the model tells as a move.
   python3 -IB "$BATS_TEST_DIRNAME/copies_agree.py" "$json" "$out" "$svg" "$demo"
+  python3 -IB "$BATS_TEST_DIRNAME/moves_agree.py" "$json" "$demo"
   if command -v rsvg-convert >/dev/null; then
     rsvg-convert -o "$BATS_TEST_TMPDIR/stack.png" "$svg"
   fi
