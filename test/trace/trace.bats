@@ -370,6 +370,10 @@ assert run.steps[-1]["event"] == "exit", run.steps[-1]
   said="too large to show (1048576 bytes)"
   expect "the picture says it" grep -qF "block = $said<" "$BATS_TEST_TMPDIR/view.svg"
   expect "the page's data says it" grep -qF "\"other\":\"$said\"" "$BATS_TEST_TMPDIR/view.html"
+  # Frames of 1 MiB are drawn at less than a pixel a byte: the picture is one that can be seen.
+  height=$(sed -n '1s/^<svg [^>]* height="\([0-9]*\)".*/\1/p' "$BATS_TEST_TMPDIR/view.svg")
+  echo "the picture is $height pixels tall"
+  expect "a picture less than 8000 pixels tall" [ "${height:-99999999}" -lt 8000 ]
   # Recorded at every step after its line, then the stack ran out.
   python3 -IB -c '
 import json, sys

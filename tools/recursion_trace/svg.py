@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The stack at the deepest point of a recording, drawn as an SVG picture: main's frame on top
-and one box per call below it, each as tall as the bytes its frame takes, as measured. Each box
+and one box per call below it, each as tall as the bytes its frame takes, as measured (frames
+so large that the boxes would pass MOST_HEIGHT are drawn at less than a pixel a byte, each box
+at least as tall as its lines). Each box
 lists what the machine keeps there, at its offset from the frame's stack pointer: the return
 address, the saved registers and the stack canary, and each variable that lives in it, the copy
 of str that the call hands to the call below included, with an arrow to that call. Beside each
@@ -24,6 +26,9 @@ HEAP_X = RETURNS_X + 210
 # A deeper recursion draws its first and last calls only, KEPT of each, and folds the calls
 # between them into one box of FOLD_HEIGHT pixels.
 FOLD_ABOVE, KEPT, FOLD_HEIGHT = 24, 8, 44
+# The most pixels that the boxes take together, at less than a pixel a byte where their frames
+# are large (a local of 1 MiB): each box is then at least as tall as its rows need.
+MOST_HEIGHT = 4000
 
 
 # What XML 1.0 cannot hold, even escaped: the C0 controls and two non-characters.
@@ -128,9 +133,11 @@ def _header(recording, width, total, scale, label=None):
                                              " recorded (the recording is partial)"
                                              if recording.limit is not None else ""),
         '<text x="%d" y="48" fill="#444">Higher addresses on top; each box is as tall as the '
-        'bytes its frame takes (%.2f pixels a byte); offsets from its stack pointer.</text>'
-        % (LEFT, scale),
-    ]
+        'bytes its frame takes (%s pixels a byte); offsets from its stack pointer.</text>'
+        % (LEFT, "%.2f" % scale if scale >= 1 else "%.2g" % scale),
+    ] + ([] if scale >= 1 else [
+        '<text x="%d" y="64" fill="#444">Frames this large are drawn at less than a pixel a '
+        'byte, and no box is less tall than its lines.</text>' % LEFT])
 
 
 def _folded_box(recording, folded, y):
@@ -156,11 +163,14 @@ def _frame_box(recording, frame, rows, y, height, returned):
               frame["sp"])]
     arrows, heap_rows = [], []
     row_y = y + TITLE + 8
+    # The texts start past the longest offset (of a large frame's), at 7 pixels a character.
+    column = LEFT + max([70] + [18 + 7 * len("sp+%d" % row[0]) for row in rows
+                                if row[0] is not None])
     for offset, text, callee, heap in rows:
         where = "sp+%d" % offset if offset is not None else ""
         out.append('<text x="%d" y="%.1f" %s font-size="11">%s<tspan fill="#555">%s</tspan>'
                    '<tspan x="%d">%s</tspan></text>'
-                   % (LEFT + 10, row_y, MONO, _title(_word_of(text)), where, LEFT + 70,
+                   % (LEFT + 10, row_y, MONO, _title(_word_of(text)), where, column,
                       escape(text)))
         if callee is not None:
             arrows.append((row_y - 4, callee))
@@ -244,7 +254,13 @@ def svg(recording, scale=None, label=None):
     # rows.
     scale = max(own, scale or 0)
     top = 80
-    heights = [(frame["top"] - frame["sp"]) * scale for frame in frames]
+    needed = [TITLE + ROW * len(rows[frame["id"]]) + 6 for frame in frames]
+    sizes = [max(1, frame["top"] - frame["sp"]) for frame in frames]
+    if sum(sizes) * scale > MOST_HEIGHT:
+        scale = (MOST_HEIGHT - sum(needed)) / sum(sizes) if sum(needed) < MOST_HEIGHT / 2 \
+            else MOST_HEIGHT / 2 / sum(sizes)
+    heights = [max(size * scale, least) if scale < 1 else (frame["top"] - frame["sp"]) * scale
+               for size, least, frame in zip(sizes, needed, frames)]
     has_heap = any(row[3] for frame_rows in rows.values() for row in frame_rows)
     width = HEAP_X + 260 if has_heap else RETURNS_X + 160
     ending = [line for sentence in recording.ending_sentences()
