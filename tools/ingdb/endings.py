@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """How a run ends: the signals of a fault, the place in the program where it stopped, and past
 a limit, the untraced run to the end, with, for a stack that ran out, how deep the recursion went
-and how much stack it used."""
+and how much stack it used; a stack that ran out, or an exec, while traced; and gdb's own end by a
+signal, made to show in its status."""
 
 import ctypes
 import os
@@ -144,10 +145,10 @@ def ran_out(recorder, ending):
 
 
 def ran_another(recorder, ending):
-    """Where the program has just replaced itself with another program (an exec), stopped by the
-    catchpoint before gdb places a breakpoint in the new one, whose code the recorder does not
-    follow: its path is written into the ending, and what it runs goes on, untraced, to its end;
-    returns whether it did."""
+    """Where the program has just replaced itself with another program (an exec), whose code the
+    recorder does not follow, stopped by the exec's catchpoint or by gdb's failure to put the old
+    program's breakpoints into it: every breakpoint goes, the path is written into the ending, and
+    the new program runs on, untraced, to its end; returns whether it did."""
     if recorder.exec_path is None or gdb.selected_inferior().pid == 0:
         return False
     ending["exec"] = {"path": recorder.exec_path}
