@@ -182,6 +182,15 @@ def start_recording(recorder, program, main_symbol):
     # The launcher's own exec, into the program, is not one of the program's.
     recorder.exec_path = None
     run("catch exec")
+
+    def on_exec(event):
+        # The program's symbols go as it runs another program, before gdb puts the breakpoints
+        # back: the recorder's own go with them, so that none is put into the other program.
+        recorder.exec_path = event.progspace.filename
+        for point in gdb.breakpoints():
+            if point.type != CATCHPOINT:
+                point.delete()
+    gdb.events.clear_objfiles.connect(on_exec)
     for name, catch in (("__cxa_throw", False), ("__cxa_begin_catch", True)):
         try:
             ThrowPoint(name, recorder, catch)
@@ -271,10 +280,8 @@ def step_through(recorder, program):
             if running() and ended():
                 break
     except gdb.error:
-        # At an exec, gdb cannot put back the breakpoints of the program replaced, which fails
-        # the command that stepped into it.
-        if gdb.current_progspace().filename != program.path:
-            recorder.exec_path = gdb.current_progspace().filename
+        # At an exec, gdb cannot put back its own breakpoint of the command that stepped into it
+        # (finish's, at the return address), which fails the command.
         if not ran_another(recorder, ending):
             raise
     except Limit as limit:
