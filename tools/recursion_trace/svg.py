@@ -244,22 +244,30 @@ def least_scale(recording):
     return _drawn(recording)[4]
 
 
+def _capped(frames, rows, scale, most=MOST_HEIGHT):
+    """The scale, lowered where the boxes would take more than most pixels together."""
+    needed = [TITLE + ROW * len(rows[frame["id"]]) + 6 for frame in frames]
+    sizes = [max(1, frame["top"] - frame["sp"]) for frame in frames]
+    if sum(sizes) * scale > most:
+        scale = (most - sum(needed)) / sum(sizes) if sum(needed) < most / 2 \
+            else most / 2 / sum(sizes)
+    return scale
+
+
 def svg(recording, scale=None, label=None):
-    """Returns the picture, as SVG text; at the scale given (pixels a byte), where it is at least
-    the picture's own, so that two pictures compare; with the run's label in its title."""
+    """Returns the picture, as SVG text; at the scale given (pixels a byte), so that two
+    pictures compare, or at its own; with the run's label in its title."""
     step, folded, frames, rows, own = _drawn(recording)
     hidden = {frame["id"] for frame in folded}
     fold_before = recording.recursive_frames(step)[-KEPT]["id"] if folded else None
     # One scale for every box, so that their heights compare: the least that fits every box's
-    # rows.
-    scale = max(own, scale or 0)
+    # rows, lowered where the boxes would be too tall together; each box then is at least as
+    # tall as its rows.
+    scale = scale if scale is not None else _capped(frames, rows, own)
     top = 80
     needed = [TITLE + ROW * len(rows[frame["id"]]) + 6 for frame in frames]
     sizes = [max(1, frame["top"] - frame["sp"]) for frame in frames]
-    if sum(sizes) * scale > MOST_HEIGHT:
-        scale = (MOST_HEIGHT - sum(needed)) / sum(sizes) if sum(needed) < MOST_HEIGHT / 2 \
-            else MOST_HEIGHT / 2 / sum(sizes)
-    heights = [max(size * scale, least) if scale < 1 else (frame["top"] - frame["sp"]) * scale
+    heights = [max(size * scale, least) if scale < own else (frame["top"] - frame["sp"]) * scale
                for size, least, frame in zip(sizes, needed, frames)]
     has_heap = any(row[3] for frame_rows in rows.values() for row in frame_rows)
     width = HEAP_X + 260 if has_heap else RETURNS_X + 160
@@ -297,7 +305,11 @@ def svg(recording, scale=None, label=None):
 def side_by_side(recordings, labels):
     """Returns the pictures of two runs beside each other, as one SVG text, at one scale of
     bytes, so that a frame of 176 bytes is as tall in both."""
-    scale = max(least_scale(recording) for recording in recordings)
+    drawn = [_drawn(recording) for recording in recordings]
+    scale = max(each[4] for each in drawn)
+    # Two pictures of small frames are drawn whole at the larger scale; only frames far larger
+    # (a local of 1 MiB) lower it for both.
+    scale = min(_capped(each[2], each[3], scale, 4 * MOST_HEIGHT) for each in drawn)
     parts, x, height = [], 0, 0
     for number, (recording, label) in enumerate(zip(recordings, labels)):
         drawn = svg(recording, scale, label)
