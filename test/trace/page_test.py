@@ -177,7 +177,9 @@ const last = Number(position.max);
     await frame();
     await pause(30);
     let state = check();
-    if (at % 10 === 9 || index === last) {
+    // Half a second more to settle, as a person would wait: at every tenth step and the last,
+    // and at any step whose action is not on screen yet (a loaded machine lays out slowly).
+    if (at % 10 === 9 || index === last || state.missing.length || state.sideways) {
       await pause(500);
       state = check();
     }

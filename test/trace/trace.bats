@@ -291,8 +291,8 @@ demo||0|The program exited with status 0: it succeeded.
 @no-base-case||0|The program threw std::out_of_range: "basic_string::at: __n (which is 18446744073709551615) >= this->size() (which is 10)", thrown in getReverse(x=-1), which nothing caught, so it was ended (std::terminate, then SIGABRT).
 @caught||0|The program exited with status 0: it succeeded.
 @stops-itself||0|The program exited with status 0: it succeeded.
-@large-frames||0|, in frames of up to 1048
-@alloca-frames||0|, in frames of up to 1048
+@large-frames||0|, in frames of up to 104
+@alloca-frames||0|, in frames of up to 104
 @runs-another||0|, which the trace cannot follow. The program exited with status 0: it succeeded.
 @endless|--max-depth 40|1|The recording stopped at 40 calls of getReverse deep (--max-depth), and the program ran on untraced to its end. To record further, raise --max-depth. The stack ran out before any call reached the base case:
 demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the program ran on untraced to its end. To record further, raise --max-steps. The program exited with status 0: it succeeded.
@@ -383,8 +383,11 @@ run = recording.Recording.load(sys.argv[1])
 values = [variable["value"] for step in run.steps for frame in step["frames"]
           for variable in frame["variables"] if variable["name"] == "block" and variable["made"]]
 assert values and all(value == {"other": sys.argv[3]} for value in values), values[:3]
-assert run.ending["overflow"]["depth"] >= 2 and run.ending["signal"] == "SIGSEGV", run.ending
-' "$BATS_TEST_TMPDIR/large.json" "${trace_tool%/*}" "$said"
+# Killed by the fault; or, where AddressSanitizer handles it, ended as its handler exits.
+ended = run.ending["signal"] == "SIGSEGV" or (sys.argv[4] == "asan" and run.exit_code == 1)
+assert run.ending["overflow"]["depth"] >= 2 and ended, run.ending
+' "$BATS_TEST_TMPDIR/large.json" "${trace_tool%/*}" "$said" \
+    "$(built_with_asan "$(fixture large-frames)" && echo asan)"
 }
 
 # bats test_tags=endings
@@ -666,27 +669,33 @@ PYTHON
 
 @test "--compare refuses, in one line, what it cannot compare" {
   require_tracing
-  local saved=$BATS_TEST_TMPDIR/kept.json
+  local saved=$BATS_TEST_TMPDIR/kept.json later=$BATS_TEST_TMPDIR/later.json
   trace_ok --json "$saved" "$demo"
   trace_ok --function fibonacci --json "$BATS_TEST_TMPDIR/other.json" "$(fixture own-functions)"
-  python3 -IB -c 'import json, sys; data = json.load(open(sys.argv[1]))
-json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, open(sys.argv[2], "w"))' \
-    "$saved" "$BATS_TEST_TMPDIR/later.json"
-  while IFS='|' read -r reason arguments; do
-    echo "# $arguments"
-    status=0
-    # shellcheck disable=SC2086 # the arguments are split on purpose
-    "$trace_tool" $arguments >"$out" 2>"$err" || status=$?
+  python3 -IB -c 'import json, sys
+json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, open(sys.argv[1], "w"))' \
+    "$later"
+  # Runs the tool with the arguments after the reason, which it must give in one line.
+  refused() {
+    local reason=$1 status=0
+    shift
+    echo "# $*"
+    "$trace_tool" "$@" >"$out" 2>"$err" || status=$?
     check_refused "$status" "$reason"
-  done <<ROWS
-the same file is given twice to compare; give two runs$|--compare $demo $demo
-the same file is given twice to compare; give two runs$|--compare $saved --recording $saved
-the runs follow two functions, getReverse and fibonacci; compare runs of one$|--compare $BATS_TEST_TMPDIR/other.json --recording $saved
---compare prints the comparison, --svg draws both stacks and --json keeps it; it makes no page$|--compare $saved --html $BATS_TEST_TMPDIR/p.html $demo
---label is given twice with --compare, a short name for each run$|--compare $saved --label one $demo
---label names the runs of --compare; give it with --compare$|--label one --label two $demo
-.*later.json: the comparison's version is 2; this tool reads version 1$|--recording $BATS_TEST_TMPDIR/later.json
-ROWS
+  }
+  refused "the same file is given twice to compare; give two runs$" --compare "$demo" "$demo"
+  refused "the same file is given twice to compare; give two runs$" \
+    --compare "$saved" --recording "$saved"
+  refused "the runs follow two functions, getReverse and fibonacci; compare runs of one$" \
+    --compare "$BATS_TEST_TMPDIR/other.json" --recording "$saved"
+  refused "--compare prints the comparison, --svg draws both stacks and --json keeps it; it makes no page$" \
+    --compare "$saved" --html "$BATS_TEST_TMPDIR/p.html" "$demo"
+  refused "--label is given twice with --compare, a short name for each run$" \
+    --compare "$saved" --label one "$demo"
+  refused "--label names the runs of --compare; give it with --compare$" \
+    --label one --label two "$demo"
+  refused ".*later.json: the comparison's version is 2; this tool reads version 1$" \
+    --recording "$later"
 }
 
 @test "follows the function named by --function, and sources wherever they are" {

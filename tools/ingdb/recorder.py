@@ -220,21 +220,25 @@ def prologue_end(frame, block):
     return PROLOGUE_ENDS[block.start]
 
 
-def past_prologue(program, running):
+def past_prologue(program, running, signalled=lambda: False):
     """Where a step stopped inside the prologue of one of the program's own functions, before
     its frame is set up and its arguments can be read, steps on to the function's first line.
     gdb stops there when it steps into a call from the middle of a line in a build with
     clang++'s AddressSanitizer, whose prologue moves the arguments and locals into a block of
-    the frame, and in any build when a signal comes during the prologue."""
+    the frame, and in any build when a signal comes during the prologue. A signal that comes
+    while it does (a stack that runs out in the prologue) stops it there, for the step to tell."""
     for _ in range(8):
         frame = gdb.newest_frame()
         block = frame.block() if program.own(frame) else None
         while block is not None and block.function is None:
             block = block.superblock
-        if block is None or not block.start <= frame.pc() < prologue_end(frame, block):
+        end = prologue_end(frame, block) if block is not None else None
+        if block is None or not block.start <= frame.pc() < end:
             return
-        run("step")
-        if not running():
+        # To the prologue's end, and no further: a step would go on to the line's end, into
+        # the calls of a function written on one line.
+        run("advance *0x%x" % end)
+        if not running() or signalled():
             return
 
 
@@ -276,7 +280,7 @@ def step_through(recorder, program):
                 if running() and program.own(gdb.newest_frame()):
                     run("step")
             if running() and not ended(False):
-                past_prologue(program, running)
+                past_prologue(program, running, lambda: recorder.last_signal is not None)
             if running() and ended():
                 break
     except gdb.error:
