@@ -313,12 +313,18 @@ ROWS
         "$(fixture signals-parent)" >"$out" 2>"$err" || ran=$?
     else
       program=$(fixture never-returns)
-      "$trace_tool" --timeout 60 --svg "$BATS_TEST_TMPDIR/view.svg" \
-        --html "$BATS_TEST_TMPDIR/view.html" "$program" >"$out" 2>"$err" &
+      mkdir -p "$BATS_TEST_TMPDIR/scratch"
+      TMPDIR=$BATS_TEST_TMPDIR/scratch "$trace_tool" --timeout 60 \
+        --svg "$BATS_TEST_TMPDIR/view.svg" --html "$BATS_TEST_TMPDIR/view.html" "$program" \
+        >"$out" 2>"$err" &
       tool=$!
-      # Once the program runs, recorded, gdb alone is signalled.
-      for _ in $(seq 100); do [ -n "$(running_as "$program")" ] && break; sleep 0.1; done
-      sleep 1
+      # Once the recorder has recorded a step (a slow machine, or a sanitizer build, takes
+      # seconds to reach main), gdb alone is signalled.
+      for _ in $(seq 300); do
+        grep -qs '^{"step"' "$BATS_TEST_TMPDIR"/scratch/*/recording && break
+        sleep 0.1
+      done
+      sleep 0.5
       debugger=$(ps -eo pid=,args= | awk -v run="recorder.py --args $program" \
         'substr($0, length($0) - length(run) + 1) == run { print $1 }')
       [ -n "$debugger" ] || { echo "no gdb runs the program" >&2; return 1; }

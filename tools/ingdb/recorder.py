@@ -38,8 +38,9 @@ from ingdb.endings import (  # noqa: E402 pylint: disable=wrong-import-position
 from ingdb.frames import Program, Recorder  # noqa: E402 pylint: disable=wrong-import-position
 
 __all__ = ["FORMAT", "IN_REGISTERS", "optimised", "without_parameters", "functions_named",
-           "traced_function", "traced_program", "start_recording", "PROLOGUE_ENDS", "prologue_end",
-           "past_prologue", "step_through", "finish_recording", "record", "build_id", "VERSION"]
+           "traced_function", "traced_program", "start_recording", "set_breakpoints",
+           "PROLOGUE_ENDS", "prologue_end", "past_prologue", "step_through", "finish_recording",
+           "record", "build_id", "VERSION"]
 
 
 FORMAT, VERSION = "recursion-demo recording", 2
@@ -191,6 +192,13 @@ def start_recording(recorder, program, main_symbol):
             if point.type != CATCHPOINT:
                 point.delete()
     gdb.events.clear_objfiles.connect(on_exec)
+    set_breakpoints(recorder)
+
+
+def set_breakpoints(recorder):
+    """Sets the recorder's breakpoints where exceptions are thrown and caught, and where the
+    program's strings are copied, moved and destroyed; where the library has no such function,
+    none."""
     for name, catch in (("__cxa_throw", False), ("__cxa_begin_catch", True)):
         try:
             ThrowPoint(name, recorder, catch)
