@@ -296,8 +296,8 @@ demo||0|The program exited with status 0: it succeeded.
 @runs-another||0|, which the trace cannot follow. The program exited with status 0: it succeeded.
 @endless|--max-depth 40|1|The recording stopped at 40 calls of getReverse deep (--max-depth), and the program ran on untraced to its end. To record further, raise --max-depth. The stack ran out before any call reached the base case:
 demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the program ran on untraced to its end. To record further, raise --max-steps. The program exited with status 0: it succeeded.
-@never-returns|--timeout 3|1|The recording stopped after 3 seconds (--timeout): this is what was recorded until then. To record further, raise --timeout.
-@never-exits|--timeout 3|1|The recording stopped after 3 seconds (--timeout)
+@never-returns|--timeout 10|1|The recording stopped after 10 seconds (--timeout): this is what was recorded until then. To record further, raise --timeout.
+@never-exits|--timeout 10|1|The recording stopped after 10 seconds (--timeout)
 ROWS
 }
 
