@@ -14,7 +14,6 @@ Usage: python3 -IB test/trace/copies_agree.py RECORDING TEXT SVG PROGRAM      (u
 
 import os
 import re
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.realpath(__file__))
@@ -58,11 +57,7 @@ def from_svg(path):
 
 
 def from_gdb(program):
-    gdb = os.environ.get("GDB") or "gdb"
-    said = subprocess.run(
-        toolcore.gdb_command(gdb, os.path.join(HERE, "copies-gdb.py"), program),
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, timeout=60, check=False).stdout.decode("utf-8", "replace")
+    said = toolcore.gdb_said(os.path.join(HERE, "copies-gdb.py"), program, 60)
     rows = []
     for line in said.splitlines():
         match = re.fullmatch(r"(getReverse\(x=-?\d+\)) (\S+) (\d+)", line)

@@ -11,7 +11,6 @@ Usage: python3 -IB test/trace/moves_agree.py RECORDING PROGRAM      (uses $GDB, 
 
 import os
 import re
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.realpath(__file__))
@@ -23,11 +22,7 @@ from recursion_trace import recording as recordings  # noqa: E402
 
 def from_gdb(program):
     """The moves as gdb stops at them: (into, from), each an offset from main's sp."""
-    gdb = os.environ.get("GDB") or "gdb"
-    said = subprocess.run(
-        toolcore.gdb_command(gdb, os.path.join(HERE, "moves-gdb.py"), program),
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, timeout=120, check=False).stdout.decode("utf-8", "replace")
+    said = toolcore.gdb_said(os.path.join(HERE, "moves-gdb.py"), program, 120)
     return [(-int(match[1]), -int(match[2]))
             for match in re.finditer(r"^moved (-?\d+) (-?\d+)$", said, re.M)]
 

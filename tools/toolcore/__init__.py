@@ -29,7 +29,7 @@ the core before anything else, and signals comes first here: its import installs
 
 from .signals import Stopped  # first: the stopping signals' handlers
 from .commandline import ROOT, TOOLS_DIR, Parser, executable, operands, run, which, whole_number
-from .debugger import (DEFAULT_FUNCTION, gdb_command, gdb_spawn, given_environment,
+from .debugger import (DEFAULT_FUNCTION, gdb_command, gdb_said, gdb_spawn, given_environment,
                        tracing_allowed)
 from .failure import TOOL, Failure, describe_os_error, fail, one_line, printed, say_failure
 from .files import Output, capped, first_line, last_line, no_room, scratch, write_all
@@ -37,8 +37,8 @@ from .janitor import tell_janitor
 from .processes import Child, apart, end, signals_held, spawn
 
 __all__ = ["ROOT", "TOOLS_DIR", "Parser", "executable", "operands", "run", "which",
-           "whole_number", "DEFAULT_FUNCTION", "gdb_command", "gdb_spawn", "given_environment",
-           "tracing_allowed",
+           "whole_number", "DEFAULT_FUNCTION", "gdb_command", "gdb_said", "gdb_spawn",
+           "given_environment", "tracing_allowed",
            "TOOL", "Failure", "describe_os_error", "fail", "one_line", "printed", "say_failure",
            "Output", "capped", "first_line", "last_line", "no_room", "scratch", "write_all",
            "tell_janitor", "Child", "apart", "end", "signals_held", "spawn", "Stopped"]

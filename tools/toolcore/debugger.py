@@ -5,6 +5,7 @@ program's standard output and error, and its environment, as the tool was given 
 
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 
@@ -17,7 +18,8 @@ from .commandline import TOOLS_DIR
 from .failure import fail
 from .processes import spawn
 
-__all__ = ["DEFAULT_FUNCTION", "gdb_command", "gdb_spawn", "given_environment", "tracing_allowed"]
+__all__ = ["DEFAULT_FUNCTION", "gdb_command", "gdb_spawn", "gdb_said", "given_environment",
+           "tracing_allowed"]
 
 
 LAUNCHER = os.path.join(TOOLS_DIR, "ingdb", "launch.py")
@@ -49,6 +51,16 @@ def gdb_command(gdb, script, program):
             # the locale, and a script takes the bytes back with .encode("latin-1").
             "-eiex", "set host-charset ISO-8859-1",
             "-x", script, "--args", program]
+
+
+def gdb_said(script, program, timeout):
+    """Runs the gdb script on the program as gdb_command() does, without the program's own
+    descriptors (the tests' scripts that look at a run print what they find), and returns what
+    gdb and the script said, as text; raises subprocess.TimeoutExpired past the timeout."""
+    gdb = os.environ.get("GDB") or "gdb"
+    return subprocess.run(gdb_command(gdb, script, program), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
+                          check=False).stdout.decode("utf-8", "replace")
 
 
 def given_environment():
