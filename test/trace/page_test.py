@@ -11,14 +11,16 @@ page whose Back does nothing.
 
 Exits 0 if all passed, 77 if the browser cannot run here, 1 otherwise, naming each failure.
 
-At 1280x800, 1024x640 and 390x844, at the deepest point and the first return of the demonstration
-and of the long string, the newest frame and the note of a returned value must be on screen and
-not covered, the page must not scroll sideways, and it must show no path of this machine; a page
-whose stack does not follow the action must fail that. With --screenshots, the deepest point is
-drawn at each size into FOLDER.
+With --following, the long checks, at a person's pace, in place of those: at 1280x800, 1024x640
+and 390x844, at the deepest point and the first return of the demonstration and of the long
+string, the newest frame and the note of a returned value must be on screen and not covered, the
+page must not scroll sideways, and it must show no path of this machine; Next over every step
+(of LONG_RUN, over those sampled) keeps the action on screen, with and without ResizeObserver; a
+page whose stack does not follow the action must fail that. With --screenshots, the deepest
+point is drawn at each size into FOLDER.
 
 Usage: python3 -IB test/trace/page_test.py DEMO OTHER_STRING LONG_STRING [LONG_RUN]
-           [--screenshot FILE] [--screenshots FOLDER]
+           [--following] [--screenshot FILE] [--screenshots FOLDER]
 """
 
 import concurrent.futures
@@ -193,15 +195,18 @@ const last = Number(position.max);
 STEPS_AT_ONCE = 30
 
 
-def check_next_follows(driver, page, recording, looked=None):
+def check_next_follows(driver, page, recording, looked=None, first=False):
     """Next, from the first step to the last (or to each step looked at), keeps the action on
-    screen at every step; returns the failures."""
+    screen at every step; returns the failures (with first, those of the first steps that fail:
+    enough for a page that must fail)."""
     driver.get(browser.file_url(page))
     looked = looked or list(range(1, len(recording.steps)))
     found = []
     for at in range(0, len(looked), STEPS_AT_ONCE):
         found += driver.execute_async_script(STEP_WITH_NEXT, looked[at:at + STEPS_AT_ONCE],
                                              ON_SCREEN)
+        if first and found:
+            break
     return ["after Next to step %d (%s), off screen: %s%s" % (index + 1, counter, missing,
                                                               ", and the page scrolls sideways"
                                                               if sideways else "")
@@ -881,6 +886,14 @@ def check_without_resize_observer(pages):
     return failures
 
 
+def check_still(page, recording, width, height):
+    """Next on a page that must fail the following: the failures of its first steps that fail,
+    at one size."""
+    with browser.session(width, height) as driver:
+        return ["at %dx%d: %s" % (width, height, failure) for failure in
+                check_next_follows(driver, page, recording, first=True)]
+
+
 def check_following(work, pages, paths, screenshots):
     """The stack follows the action on every screen; a page whose stack stays where it was must
     fail that. Returns the failures."""
@@ -893,8 +906,8 @@ def check_following(work, pages, paths, screenshots):
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
         following = pool.submit(check_follows, followed, paths, screenshots)
         without = pool.submit(check_without_resize_observer, pages)
-        still_failures = pool.submit(check_follows, {"altered": (altered, pages["demo"][1])},
-                                     paths, None)
+        still_failures = pool.submit(at_each_size, lambda width, height: check_still(
+            altered, pages["demo"][1], width, height))
         failures = following.result()
         print("following the action: %s" % ("passed" if not failures else
                                             "%d failures" % len(failures)))
@@ -937,11 +950,14 @@ def check_tracked_picture(driver, page, recording):
     return []
 
 
-def checked(driver, work, arguments, screenshot, screenshots):
-    """Makes the three pages and runs every check on them; returns the failures."""
+def checked(driver, work, arguments, screenshot, screenshots, following):
+    """Makes the pages and runs the checks on them (with following, only the long ones that step
+    at a person's pace and at each size at once); returns the failures."""
     tool = os.path.join(TOOLS, "trace-recursion")
     pages = {name: make(tool, program, work, name) for name, program in
              zip(("demo", "other-string", "long-string", "long-run"), arguments)}
+    if following:
+        return check_following(work, pages, machine_paths(work, arguments), screenshots)
     failures = []
     for name, (page, recording, direct) in pages.items():
         if name == "long-run":
@@ -956,7 +972,6 @@ def checked(driver, work, arguments, screenshot, screenshots):
     failures += check_altered(driver, work, pages)
     failures += check_utf8(driver, work, pages["demo"][1])
     failures += check_model_only(driver, work, pages["demo"][1])
-    failures += check_following(work, pages, machine_paths(work, arguments), screenshots)
     return failures
 
 
@@ -970,12 +985,15 @@ def main(arguments):
         at = arguments.index("--screenshots")
         screenshots = arguments[at + 1]
         del arguments[at:at + 2]
+    following = "--following" in arguments
+    if following:
+        arguments.remove("--following")
     if len(arguments) not in (3, 4):
         print("page_test: usage: page_test.py DEMO OTHER_STRING LONG_STRING [LONG_RUN] "
-              "[--screenshot FILE] [--screenshots FOLDER]", file=sys.stderr)
+              "[--following] [--screenshot FILE] [--screenshots FOLDER]", file=sys.stderr)
         return 2
     try:
-        browser.find_or_rerun(__file__, arguments +
+        browser.find_or_rerun(__file__, arguments + (["--following"] if following else []) +
                               (["--screenshot", screenshot] if screenshot else []) +
                               (["--screenshots", screenshots] if screenshots else []))
     except browser.BrowserMissing as missing:
@@ -984,7 +1002,7 @@ def main(arguments):
     work = tempfile.mkdtemp(prefix="page-test.")
     try:
         with browser.session() as driver:
-            failures = checked(driver, work, arguments, screenshot, screenshots)
+            failures = checked(driver, work, arguments, screenshot, screenshots, following)
     except Exception as error:  # pylint: disable=broad-except
         # A tool or the browser failed before the checks could say anything: one line.
         failures = ["could not test the page: %s" % " ".join(str(error).split())]

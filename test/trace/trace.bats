@@ -239,51 +239,29 @@ line/demo" "$BATS_TEST_TMPDIR/linked"; do
 }
 
 # The ending that a run's views must say, joined into one line: the text trace's section, the
-# picture's lines and the page's data.
+# picture's lines and the page's data, as stdout, view.svg and view.html in the folder given
+# (the test's own by default).
 ending_of_views() {
-  sed -n '/^How it ended/,/^$/p' "$out" | sed '1d; s/^- //' | tr '\n' ' ' | tr -s ' '
+  local views=${1:-$BATS_TEST_TMPDIR}
+  sed -n '/^How it ended/,/^$/p' "$views/stdout" | sed '1d; s/^- //' | tr '\n' ' ' | tr -s ' '
   echo
-  sed -n 's/^<text x="40" y="[0-9.]*">\(.*\)<\/text>$/\1/p' "$BATS_TEST_TMPDIR/view.svg" |
+  sed -n 's/^<text x="40" y="[0-9.]*">\(.*\)<\/text>$/\1/p' "$views/view.svg" |
     sed 's/&quot;/"/g; s/&gt;/>/g; s/&lt;/</g; s/&amp;/\&/g' | tr '\n' ' ' | tr -s ' '
   echo
   python3 -IB -c '
 import html, json, re, sys
 page = open(sys.argv[1], encoding="utf-8").read()
 data = re.search(r"<script type=\"application/json\" id=\"recording\">(.*?)</script>", page, re.S)[1]
-print(" ".join(json.loads(data)["ending"]))' "$BATS_TEST_TMPDIR/view.html"
+print(" ".join(json.loads(data)["ending"]))' "$views/view.html"
 }
 
 # bats test_tags=endings
 @test "keeps every ending, and all three views say how the program ended" {
   require_tracing
   # Each row: a fixture (or the program itself), options, the tool's exit status, and what each
-  # view must say, in a sentence of its own, of how the run ended.
-  while IFS='|' read -r program options status said; do
-    echo "# $program $options"
-    case $program in
-      @*) program=$(fixture "${program#@}") ;;
-      *) program=$demo ;;
-    esac
-    ran=0
-    # shellcheck disable=SC2086 # the options are split on purpose
-    "$trace_tool" $options --svg "$BATS_TEST_TMPDIR/view.svg" --html "$BATS_TEST_TMPDIR/view.html" \
-      "$program" >"$out" 2>"$err" || ran=$?
-    cat "$err"
-    expect_equal "the tool's exit status" "$ran" "$status"
-    if [ "$status" -ne 0 ]; then
-      expect_equal "lines on standard error" "$(wc -l <"$err")" 1
-      expect_line "^trace-recursion: the recording stopped .*; what was recorded is shown, marked as partial; to record further, raise --" "$err" \
-        "which limit stopped the recording"
-      expect_line '^How it ended (the recording is partial):$' "$out" "that the trace is partial"
-      expect "the picture marked as partial" grep -q 'recorded (the recording is partial)<' \
-        "$BATS_TEST_TMPDIR/view.svg"
-    else
-      expect "nothing on standard error" [ ! -s "$err" ]
-    fi
-    ending_of_views >"$BATS_TEST_TMPDIR/endings"
-    cat "$BATS_TEST_TMPDIR/endings"
-    expect_equal "views that say it" "$(grep -cF -- "$said" "$BATS_TEST_TMPDIR/endings")" 3
-  done <<'ROWS'
+  # view must say, in a sentence of its own, of how the run ended. The rows run at once, each in
+  # a folder of its own, since two of them wait on a timeout; then each is checked in turn.
+  mapfile -t rows <<'ROWS'
 demo||0|The program exited with status 0: it succeeded.
 @exit-3||0|The program exited with status 3: it reports a failure.
 @crash||0|SIGSEGV in getReverse(x=6)
@@ -299,6 +277,44 @@ demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the p
 @never-returns|--timeout 10|1|The recording stopped after 10 seconds (--timeout): this is what was recorded until then. To record further, raise --timeout.
 @never-exits|--timeout 10|1|The recording stopped after 10 seconds (--timeout)
 ROWS
+  local row program options status said views
+  for row in "${!rows[@]}"; do
+    IFS='|' read -r program options status said <<<"${rows[$row]}"
+    case $program in
+      @*) program=$(fixture "${program#@}") ;;
+      *) program=$demo ;;
+    esac
+    views=$BATS_TEST_TMPDIR/row-$row
+    mkdir "$views"
+    # shellcheck disable=SC2086 # the options are split on purpose
+    {
+      local ran=0
+      "$trace_tool" $options --svg "$views/view.svg" --html "$views/view.html" "$program" \
+        >"$views/stdout" 2>"$views/stderr" || ran=$?
+      echo "$ran" >"$views/status"
+    } &
+  done
+  wait
+  for row in "${!rows[@]}"; do
+    IFS='|' read -r program options status said <<<"${rows[$row]}"
+    echo "# $program $options"
+    views=$BATS_TEST_TMPDIR/row-$row
+    cat "$views/stderr"
+    expect_equal "the tool's exit status" "$(cat "$views/status")" "$status"
+    if [ "$status" -ne 0 ]; then
+      expect_equal "lines on standard error" "$(wc -l <"$views/stderr")" 1
+      expect_line "^trace-recursion: the recording stopped .*; what was recorded is shown, marked as partial; to record further, raise --" "$views/stderr" \
+        "which limit stopped the recording"
+      expect_line '^How it ended (the recording is partial):$' "$views/stdout" "that the trace is partial"
+      expect "the picture marked as partial" grep -q 'recorded (the recording is partial)<' \
+        "$views/view.svg"
+    else
+      expect "nothing on standard error" [ ! -s "$views/stderr" ]
+    fi
+    ending_of_views "$views" >"$views/endings"
+    cat "$views/endings"
+    expect_equal "views that say it" "$(grep -cF -- "$said" "$views/endings")" 3
+  done
 }
 
 # bats test_tags=endings
@@ -837,22 +853,32 @@ json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, ope
     printf '%s\n' "${names[@]}" | grep -qx "$name" ||
       { echo "the exceptions name $name, which is not a fixture"; return 1; }
   done
+  # The runs at once, each in a folder of its own; then each is checked in turn.
+  local checked=()
   for name in "${names[@]}"; do
     if [ -n "${exceptions[$name]:-}" ]; then
       echo "# $name: not checked here: it ${exceptions[$name]}"
       continue
     fi
+    checked+=("$name")
+    mkdir "$BATS_TEST_TMPDIR/$name"
+    {
+      local ran=0
+      # shellcheck disable=SC2086 # the options are split on purpose
+      "$trace_tool" ${options[$name]:-} --check-steps "$BATS_TEST_TMPDIR/$name/full" \
+        --json "$BATS_TEST_TMPDIR/kept-$name.json" \
+        "$(fixture "$name" 2>/dev/null || echo "$demo")" \
+        >"$BATS_TEST_TMPDIR/$name/stdout" 2>"$BATS_TEST_TMPDIR/$name/stderr" || ran=$?
+      echo "$ran" >"$BATS_TEST_TMPDIR/$name/status"
+    } &
+  done
+  wait
+  for name in "${checked[@]}"; do
     echo "# $name ${options[$name]:-}"
-    rm -f "$BATS_TEST_TMPDIR/full"
-    status=0
-    # shellcheck disable=SC2086 # the options are split on purpose
-    "$trace_tool" ${options[$name]:-} --check-steps "$BATS_TEST_TMPDIR/full" \
-      --json "$BATS_TEST_TMPDIR/kept.json" "$(fixture "$name" 2>/dev/null || echo "$demo")" \
-      >"$out" 2>"$err" || status=$?
-    [ "$status" -eq 0 ] || [ -n "${options[$name]:-}" ] || { cat "$err"; return 1; }
-    python3 -IB "$BATS_TEST_DIRNAME/full_reread.py" "$BATS_TEST_TMPDIR/kept.json" \
-      "$BATS_TEST_TMPDIR/full"
-    mv "$BATS_TEST_TMPDIR/kept.json" "$BATS_TEST_TMPDIR/kept-$name.json"
+    [ "$(cat "$BATS_TEST_TMPDIR/$name/status")" -eq 0 ] || [ -n "${options[$name]:-}" ] ||
+      { cat "$BATS_TEST_TMPDIR/$name/stderr"; return 1; }
+    python3 -IB "$BATS_TEST_DIRNAME/full_reread.py" "$BATS_TEST_TMPDIR/kept-$name.json" \
+      "$BATS_TEST_TMPDIR/$name/full"
   done
   # Every key of every recording is one that docs/recording.md describes.
   python3 -IB "$BATS_TEST_DIRNAME/recording_keys.py" "$BATS_TEST_DIRNAME/../../docs/recording.md" \
