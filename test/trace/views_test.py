@@ -444,6 +444,68 @@ class StringEvents(unittest.TestCase):
             recordings.Recording(data)
 
 
+def cut_at(recording, count, *after, ending=None):
+    """A recording of the first steps of the one given, then the steps after (each a dict of the
+    keys of a step but its index; frames=None for none), with the ending given."""
+    steps = [dict(step) for step in recording.steps[:count]]
+    for extra in after:
+        steps.append(dict({"stdout": steps[-1]["stdout"], "stderr": 0}, index=len(steps),
+                          **extra))
+        steps[-1]["frames"] = steps[-1]["frames"] or []
+    return recordings.Recording(recording_of(steps, ending=ending))
+
+
+def exit_step(**extra):
+    return dict(event="exit", file=None, line=None, frames=None, **extra)
+
+
+def pictured(recording):
+    """The texts of the recording's picture, joined by single spaces."""
+    return " ".join(html.unescape(re.sub(r"<[^>]*>", " ", stack_svg.svg(recording))).split())
+
+
+class LeftWithoutReturning(unittest.TestCase):
+    """Frames that a longjmp jumped over, in every view."""
+
+    JUMPED = ("A longjmp jumped back into main, over 2 calls of getReverse: the stack pointer "
+              "moved up past their frames, which were left without returning, from "
+              "getReverse(x=0), the newest.")
+
+    def jumped(self):
+        """main calls getReverse(x=1), which calls getReverse(x=0), which jumps back to main,
+        which then writes a line."""
+        made = make(objects=True)
+        main = made.steps[0]["frames"]
+        return cut_at(made, 3, dict(event="jumped", file="/src/m.cpp", line=3, frames=main),
+                      dict(event="line", file="/src/m.cpp", line=4, frames=main, stdout=5),
+                      exit_step(stdout=5))
+
+    def test_a_longjmp_leaves_the_frames_it_jumped_over_at_its_step(self):
+        recording = self.jumped()
+        lines = trace_text.trace_lines(recording)
+        self.assertEqual(lines[2:], [
+            "  2 copies of str alive, %d bytes of stack in use" % (2 * FRAME),
+            "jumped over 2 calls of getReverse, from getReverse(x=0): a longjmp left them "
+            "without returning, back into main", 'wrote "....\\n"'])
+        self.assertEqual([frame["id"] for frame in recording.jumped_over(recording.steps[3])],
+                         [2, 3])
+        # The copy of str that main made for getReverse(x=1) is never destroyed, and never
+        # outlives a call that returned: none did.
+        self.assertEqual(recording.lingering[3:], [[], [], []])
+        self.assertIn(self.JUMPED, pictured(recording))
+        data = trace_page.view_data(recording)
+        self.assertEqual(data["steps"][3]["happened"], [["jumped", None, self.JUMPED]])
+        self.assertEqual(data["steps"][3]["frames"], {"keep": 1, "add": []})
+        self.assertNotIn("lingering", data["steps"][3])
+        # An exception's unwinding is told as it was.
+        unwound = recording_of(recording.steps)
+        unwound["steps"][3]["event"] = "unwound"
+        recording = recordings.Recording(unwound)
+        self.assertIn("unwound 2 calls of getReverse, from getReverse(x=0): an exception left "
+                      "them without returning, back into main", trace_text.trace_lines(recording))
+        self.assertIsNone(recording.jump_sentence(recording.steps[3]))
+
+
 class Loading(unittest.TestCase):
 
     def test_refuses_what_is_not_a_recording_of_this_version(self):
@@ -591,7 +653,8 @@ class Loading(unittest.TestCase):
         (lambda d: d["steps"][3].update(index=2),
          "the recording's step 3: index is 2, not the step's place"),
         (lambda d: d["steps"][3].update(event="jump"),
-         "the recording's step 3: event is not one of call, return, unwound, line, exit"),
+         "the recording's step 3: event is not one of call, return, unwound, jumped, line, "
+         "exit"),
         (lambda d: d["steps"][3].update(stdout=6),
          "the recording's step 3: stdout is 6, outside 0 to 5"),
         (lambda d: d["steps"][5].update(stdout=5),

@@ -183,6 +183,8 @@
     const file = step.file.split("/").pop();
     if (step.event === "call")
       return "call of " + frameName(newest) + ", line " + step.line + " of " + file;
+    if (step.event === "jumped")
+      return "longjmp back to " + frameName(newest) + ", line " + step.line + " of " + file;
     if (step.event === "return" && step.returned && index > 0) {
       const callee = steps[index - 1].frames.find((f) => f.id === step.returned.frame);
       return "return from " + (callee ? frameName(callee) : "a call") + " to line " + step.line +
@@ -403,7 +405,7 @@
       const sentence = element("div", "happened " + event);
       sentence.append(worded(said));
       note.append(sentence);
-      if (event === "destroyed") continue;
+      if (event === "destroyed" || address === null) continue;
       for (const shown of $("frames").querySelectorAll(
                '.var[data-address="' + hex(address) + '"]')) {
         shown.classList.add(event);

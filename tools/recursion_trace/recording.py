@@ -152,7 +152,9 @@ class Recording(Sentences):
         found, alive = [], {}
         for index, step in enumerate(self.steps):
             left = self._left(self.steps[index - 1], step) if index else []
-            for frame in left:
+            # A call that a longjmp jumped over never returns, and its copies are never
+            # destroyed: none outlives it.
+            for frame in left if step["event"] != "jumped" else []:
                 for variable in frame["variables"]:
                     address = variable.get("address")
                     if self.string(variable) is None or address is None or \
@@ -172,6 +174,13 @@ class Recording(Sentences):
                          if self.owner(step, address) is not None}
             found.append(list(alive.values()))
         return found
+
+    def jumped_over(self, step):
+        """At a step that a longjmp reached: the frames it jumped over, outermost first, left
+        without returning; otherwise none."""
+        if step["event"] != "jumped" or step["index"] == 0:
+            return []
+        return self._left(self.steps[step["index"] - 1], step)
 
     @staticmethod
     def _left(before, step):

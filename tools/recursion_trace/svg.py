@@ -271,8 +271,9 @@ def svg(recording, scale=None, label=None):
                for size, least, frame in zip(sizes, needed, frames)]
     has_heap = any(row[3] for frame_rows in rows.values() for row in frame_rows)
     width = HEAP_X + 260 if has_heap else RETURNS_X + 160
-    ending = [line for sentence in recording.ending_sentences()
-              for line in textwrap.wrap(sentence, 110)]
+    told = [recording.jump_sentence(each) for each in recording.steps]
+    ending = [line for sentence in [each for each in told if each] +
+              recording.ending_sentences() for line in textwrap.wrap(sentence, 110)]
     total = int(top + sum(heights) + (FOLD_HEIGHT if folded else 0) + 60 + 16 * len(ending))
     returns = _returns(recording, step)
     out = _header(recording, width, total, scale, label)

@@ -77,17 +77,19 @@ def _value_text(value):
 
 
 def _unwound_line(recording, step, previous, frames):
-    """The line of calls that an exception left without returning; or None."""
-    if step["event"] != "unwound" or previous is None:
+    """The line of calls that an exception, or a longjmp, left without returning; or None."""
+    if step["event"] not in ("unwound", "jumped") or previous is None:
         return None
     alive = {frame["id"] for frame in step["frames"]}
     left = [frame for frame in recording.recursive_frames(previous) if frame["id"] not in alive]
     if not left:
         return None
     into = recording.frame_name(step["frames"][-1]) if step["frames"] else "nothing"
-    return ("%sunwound %s of %s, from %s: an exception left them without returning, back into %s"
-            % (indent(len(frames)), plural(len(left), "call"), recording.function,
-               recording.frame_name(left[-1]), into))
+    said, how = ("unwound", "an exception") if step["event"] == "unwound" else \
+        ("jumped over", "a longjmp")
+    return ("%s%s %s of %s, from %s: %s left them without returning, back into %s"
+            % (indent(len(frames)), said, plural(len(left), "call"), recording.function,
+               recording.frame_name(left[-1]), how, into))
 
 
 def _call_line(recording, step, frames):

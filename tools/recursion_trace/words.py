@@ -170,6 +170,19 @@ class Sentences:
             return ", into %s of %s" % (target, self.frame_name(home))
         return ", into a temporary of %s" % self.frame_name(home)
 
+    def jump_sentence(self, step):
+        """What a longjmp did at the step it reached, in a sentence; or None."""
+        over = self.jumped_over(step)
+        if not over:
+            return None
+        traced = [frame for frame in over if frame["function"] == self.function]
+        return ("A longjmp jumped back into %s, over %s: the stack pointer moved up past their "
+                "frames, which were left without returning, from %s, the newest." % (
+                    self.frame_name(step["frames"][-1]) if step["frames"] else "nothing",
+                    plural(len(traced), "call of %s" % self.function,
+                           "calls of %s" % self.function) if len(traced) == len(over)
+                    else plural(len(over), "call"), self.frame_name(over[-1])))
+
     def cut_mark(self, stream):
         """The mark of a stream that the recording keeps only the start of, or ""."""
         length = self.data.get(stream + "_length")
