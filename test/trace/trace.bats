@@ -598,6 +598,13 @@ print("counted %d, worked out %.1f" % (flow["depth"], worked_out))
 assert abs(flow["depth"] - worked_out) <= 1, (flow["depth"], worked_out)
 assert flow["stack_start"] - (1 << 20) <= flow["fault_address"] < flow["stack_start"] + 4096
 assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] - 65536, flow
+# The copy made for the call past the limit, noted at the last step: that call was never
+# recorded, and no view tells of its strings.
+from recursion_trace import page, text
+made = [event["address"] for event in run.steps[-1].get("objects", [])]
+assert made and not run.string_events(run.steps[-1]), run.steps[-1]
+assert "happened" not in page.view_data(run)["steps"][-1]
+assert not any("%x" % address in text.text(run) for address in made)
 ' "$endless" "${trace_tool%/*}"
 }
 

@@ -465,7 +465,8 @@ def pictured(recording):
 
 
 class LeftWithoutReturning(unittest.TestCase):
-    """Frames that a longjmp jumped over, in every view."""
+    """Frames that a longjmp jumped over, in every view; and nothing told of the strings of a
+    call that was never recorded."""
 
     JUMPED = ("A longjmp jumped back into main, over 2 calls of getReverse: the stack pointer "
               "moved up past their frames, which were left without returning, from "
@@ -504,6 +505,22 @@ class LeftWithoutReturning(unittest.TestCase):
         self.assertIn("unwound 2 calls of getReverse, from getReverse(x=0): an exception left "
                       "them without returning, back into main", trace_text.trace_lines(recording))
         self.assertIsNone(recording.jump_sentence(recording.steps[3]))
+
+    def test_the_strings_of_the_call_past_a_limit_are_not_told(self):
+        made = make(objects=True)
+        # At the last step: the copy made for a call below getReverse(x=0), in its frame.
+        copied = {"event": "copied", "address": MAIN_SP - 2 * FRAME + 0x40,
+                  "from": MAIN_SP - FRAME + 0x40}
+        for limit, told in ((None, True), ("--max-depth", False), ("--max-steps", False)):
+            ending = {"exit_code": None, "signal": "SIGSEGV"}
+            if limit is not None:
+                ending["limit"] = {"option": limit, "value": 2}
+            recording = cut_at(made, 3, exit_step(objects=[copied]), ending=ending)
+            with self.subTest(limit=limit):
+                said = recording.string_events(recording.steps[-1])
+                self.assertEqual(bool(said), told, said)
+                self.assertEqual("happened" in trace_page.view_data(recording)["steps"][-1], told)
+                self.assertNotIn("%x" % copied["address"], trace_text.text(recording))
 
 
 class Loading(unittest.TestCase):

@@ -112,6 +112,10 @@ class Sentences:
         into which; a destruction."""
         index = step["index"]
         said = []
+        if step["event"] == "exit" and self.limit in ("--max-steps", "--max-depth"):
+            # Noted in the step past the limit, which was not recorded: the strings of a call
+            # that no step holds.
+            return said
         for event in step.get("objects", []):
             address = event["address"]
             what = self._string_named(index, address)
