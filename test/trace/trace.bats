@@ -414,6 +414,36 @@ assert run.steps[-2]["stdout"] == len("jumped back to main\n") == len(run.stdout
 }
 
 # bats test_tags=endings
+@test "an exception that nothing caught: its last step keeps the frames it was thrown through" {
+  require_tracing
+  recorded no-base-case "$(fixture no-base-case)"
+  "$trace_tool" --recording "$json" --svg "$BATS_TEST_TMPDIR/view.svg" \
+    --html "$BATS_TEST_TMPDIR/view.html" >/dev/null
+  expect_line '^ \{20\}being unwound: 11 calls of getReverse, from getReverse(x=-1), which the exception was thrown through; nothing caught it$' \
+    "$out" "the calls being unwound, at the depth of the call that threw"
+  expect_equal "boxes of the picture being unwound" \
+    "$(grep -c 'from 0x[0-9a-f]*, being unwound</text>' "$BATS_TEST_TMPDIR/view.svg")" 12
+  expect "the picture says it" grep -qF \
+    "Being unwound: 12 frames, from getReverse(x=-1) out to main, which the exception" \
+    "$BATS_TEST_TMPDIR/view.svg"
+  # The page's last step shows the frames of the step before, the one that threw, as they were.
+  python3 -IB -c '
+import json, re, sys
+sys.path.insert(0, sys.argv[3])
+from recursion_trace import recording
+run = recording.Recording.load(sys.argv[1])
+page = open(sys.argv[2], encoding="utf-8").read()
+data = json.loads(re.search(r"id=\"recording\">(.*?)</script>", page, re.S)[1])
+last, thrown = data["steps"][-1], run.steps[-2]
+assert [data["frames"][place]["id"] for place in last["unwinding"]] == \
+    [frame["id"] for frame in thrown["frames"]], last
+assert thrown["frames"][-1]["id"] == run.ending["exception"]["frame"], run.ending
+assert any(event == "unwinding" for event, _, _ in last["happened"]), last
+assert not any("unwinding" in step for step in data["steps"][:-1])
+' "$json" "$BATS_TEST_TMPDIR/view.html" "${trace_tool%/*}"
+}
+
+# bats test_tags=endings
 @test "a value too large to read is told so, in every view, and the run goes on" {
   require_tracing
   "$trace_tool" --json "$BATS_TEST_TMPDIR/large.json" --svg "$BATS_TEST_TMPDIR/view.svg" \

@@ -465,8 +465,8 @@ def pictured(recording):
 
 
 class LeftWithoutReturning(unittest.TestCase):
-    """Frames that a longjmp jumped over, in every view; and nothing told of the strings of a
-    call that was never recorded."""
+    """Frames that a longjmp jumped over, and those that an exception nothing caught was thrown
+    through, in every view; and nothing told of the strings of a call that was never recorded."""
 
     JUMPED = ("A longjmp jumped back into main, over 2 calls of getReverse: the stack pointer "
               "moved up past their frames, which were left without returning, from "
@@ -505,6 +505,43 @@ class LeftWithoutReturning(unittest.TestCase):
         self.assertIn("unwound 2 calls of getReverse, from getReverse(x=0): an exception left "
                       "them without returning, back into main", trace_text.trace_lines(recording))
         self.assertIsNone(recording.jump_sentence(recording.steps[3]))
+
+    THROWN = ("Being unwound: %s, from %s out to main, which the exception was thrown through, "
+              "as the stack was when it was thrown; nothing caught it.")
+
+    def test_an_exception_that_nothing_caught_keeps_the_frames_it_was_thrown_through(self):
+        made = make()
+        # How many steps were recorded, the frame it was thrown in, and the frames it was thrown
+        # through, by id; none where it was not thrown in the last step's frames, or not at all.
+        for count, thrown, through in ((4, 4, [1, 2, 3, 4]), (3, 3, [1, 2, 3]), (5, 4, []),
+                                       (4, None, [])):
+            ending = {"exit_code": 0, "signal": None} if thrown is None else {
+                "exit_code": None, "signal": "SIGABRT",
+                "exception": {"type": "std::out_of_range", "frame": thrown}}
+            recording = cut_at(made, count, exit_step(), ending=ending)
+            last = recording.steps[-1]
+            with self.subTest(count=count, thrown=thrown):
+                self.assertEqual([frame["id"] for frame in recording.thrown_through(last)],
+                                 through)
+                text = trace_text.text(recording)
+                picture = stack_svg.svg(recording)
+                data = trace_page.view_data(recording)
+                self.assertEqual([data["frames"][place]["id"]
+                                  for place in data["steps"][-1].get("unwinding", [])], through)
+                self.assertEqual(picture.count(", being unwound</text>"), len(through))
+                if not through:
+                    self.assertNotIn("being unwound", text.lower() + picture.lower())
+                    continue
+                said = self.THROWN % ("%d frames" % len(through),
+                                      recording.frame_name(last["frames"] or
+                                                           recording.steps[-2]["frames"][-1]))
+                self.assertIn(said, pictured(recording))
+                self.assertIn(["unwinding", None, said], data["steps"][-1]["happened"])
+                self.assertIn("%sbeing unwound: %d calls of getReverse, from %s, which the "
+                              "exception was thrown through; nothing caught it\n" % (
+                                  "  " * (len(through) - 2), len(through) - 1,
+                                  recording.frame_name(recording.steps[-2]["frames"][-1])),
+                              text)
 
     def test_the_strings_of_the_call_past_a_limit_are_not_told(self):
         made = make(objects=True)

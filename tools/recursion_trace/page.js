@@ -413,8 +413,16 @@
     }
   }
 
+  // At the end of a run that an exception nothing caught ended, the step as the stack was when
+  // it was thrown: the frames it was thrown through, being unwound, as the model lists them.
+  function unwound(step) {
+    if (!step.unwinding) return step;
+    return Object.assign({}, step, {frames: step.unwinding.map((i) => recording.frames[i])});
+  }
+
   // Draws the step's stack and its heap blocks.
-  function showStack(step, index) {
+  function showStack(shown, index) {
+    const step = unwound(shown);
     const list = $("frames");
     list.textContent = "";
     const returned = step.event === "return" ? step.returned : null;
@@ -428,7 +436,12 @@
         if (position === SHOWN_FIRST) list.append(foldButton(count));
         return;
       }
-      list.append(frameBox(step, frame, position === count - 1, changed, guests, returned));
+      const box = frameBox(step, frame, position === count - 1, changed, guests, returned);
+      if (step.unwinding) {
+        box.classList.add("unwinding");
+        box.querySelector(".name").append(" (being unwound)");
+      }
+      list.append(box);
     });
     showReturned(step, returned, callee);
     showHappened(step);

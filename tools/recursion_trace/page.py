@@ -133,12 +133,17 @@ class _Tables:
 
 def _told(recording, step, places):
     """What the page tells of the step beside its frames, as the model says it: a longjmp's
-    jump, what the strings did (happened, each [event, address, sentence])."""
+    jump, what the strings did (happened, each [event, address, sentence]); and at the end of a
+    run that an exception nothing caught ended, the frames that it was thrown through, which the
+    step shows, being unwound (unwinding, their places in the table)."""
     happened = [list(event) for event in recording.string_events(step)]
     jumped = recording.jump_sentence(step)
     if jumped:
         happened.insert(0, ["jumped", None, jumped])
-    told = {"happened": happened}
+    unwinding = [places[id(frame)] for frame in recording.thrown_through(step)]
+    if unwinding:
+        happened.append(["unwinding", None, recording.thrown_sentence(step)])
+    told = {"happened": happened, "unwinding": unwinding}
     return {key: value for key, value in told.items() if value}
 
 

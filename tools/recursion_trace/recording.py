@@ -175,6 +175,19 @@ class Recording(Sentences):
             found.append(list(alive.values()))
         return found
 
+    def thrown_through(self, step):
+        """At the last step of a run that an exception ended, which nothing caught: the frames
+        that it was thrown through, outermost first, as the stack was when it was thrown (the
+        step before, out from the frame it was thrown in), being unwound as the program ended;
+        otherwise none."""
+        exception = self.ending.get("exception")
+        if step["event"] != "exit" or not isinstance(exception, dict) or step["index"] == 0:
+            return []
+        frames = self.steps[step["index"] - 1]["frames"]
+        ids = [frame["id"] for frame in frames]
+        return frames[:ids.index(exception["frame"]) + 1] if exception.get("frame") in ids \
+            else []
+
     def jumped_over(self, step):
         """At a step that a longjmp reached: the frames it jumped over, outermost first, left
         without returning; otherwise none."""

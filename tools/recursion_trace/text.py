@@ -92,6 +92,18 @@ def _unwound_line(recording, step, previous, frames):
                recording.frame_name(left[-1]), how, into))
 
 
+def _thrown_line(recording, step):
+    """At the end of a run that an exception ended, which nothing caught: the line of the calls
+    it was thrown through, being unwound; or None."""
+    through = recording.thrown_through(step)
+    traced = [frame for frame in through if frame["function"] == recording.function]
+    if not traced:
+        return None
+    return ("%sbeing unwound: %s of %s, from %s, which the exception was thrown through; "
+            "nothing caught it" % (indent(len(traced) - 1), plural(len(traced), "call"),
+                                   recording.function, recording.frame_name(traced[-1])))
+
+
 def _call_line(recording, step, frames):
     """The line of a call of the traced function, with its arguments; or None."""
     if step["event"] != "call" or not step["frames"] or \
@@ -134,6 +146,7 @@ def trace_lines(recording):
             written = step["stdout"]
         for line in (_return_line(recording, step, previous, frames),
                      _unwound_line(recording, step, previous, frames),
+                     _thrown_line(recording, step),
                      _call_line(recording, step, frames),
                      _deepest_line(recording, step, frames) if step is deepest and frames
                      else None):

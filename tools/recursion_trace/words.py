@@ -187,6 +187,17 @@ class Sentences:
                            "calls of %s" % self.function) if len(traced) == len(over)
                     else plural(len(over), "call"), self.frame_name(over[-1])))
 
+    def thrown_sentence(self, step):
+        """At the last step of a run that an exception ended, which nothing caught: the frames it
+        was thrown through, in a sentence; or None."""
+        through = self.thrown_through(step)
+        if not through:
+            return None
+        return ("Being unwound: %s, from %s out to %s, which the exception was thrown "
+                "through, as the stack was when it was thrown; nothing caught it." % (
+                    plural(len(through), "frame"), self.frame_name(through[-1]),
+                    self.frame_name(through[0])))
+
     def cut_mark(self, stream):
         """The mark of a stream that the recording keeps only the start of, or ""."""
         length = self.data.get(stream + "_length")
