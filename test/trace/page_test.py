@@ -788,6 +788,34 @@ def check_utf8(driver, work, recording):
                             % shown[-8:]]
 
 
+def check_unwinding(driver, work, recording):
+    """At the last step of a run that an exception nothing caught ended, the stack panel shows
+    the frames it was thrown through, as they were, each marked as being unwound: here the run
+    cut at its deepest point, and thrown from there. Returns the failures."""
+    data = json.loads(json.dumps(recording.data))
+    deepest = recording.deepest()
+    thrown = deepest["frames"]
+    data["steps"] = data["steps"][:deepest["index"] + 1] + [
+        {"index": deepest["index"] + 1, "event": "exit", "file": None, "line": None,
+         "left": [frame["id"] for frame in reversed(thrown)], "stdout": deepest["stdout"],
+         "stderr": deepest["stderr"]}]
+    data["ending"] = {"exit_code": None, "signal": "SIGABRT",
+                      "exception": {"type": "std::out_of_range", "frame": thrown[-1]["id"]}}
+    driver.get(browser.file_url(altered_page(work, "throws", recordings.Recording(data))))
+    driver.execute_script(GO_TO, len(data["steps"]) - 1)
+    shown = [frame["name"] for frame in driver.execute_script(STATE)["frames"]]
+    marked = driver.execute_script(
+        "return [...document.querySelectorAll('#frames .frame.unwinding .name')]"
+        ".map((name) => name.textContent);")
+    expected = [recording.frame_name(frame) for frame in thrown]
+    print("thrown through, at the last step: %d frames shown, %d marked"
+          % (len(shown), len(marked)))
+    return [] if shown == expected and marked == [
+        name + " (being unwound)" for name in expected] else [
+            "at an exception's end the page shows %s, marked %s, not %s being unwound"
+            % (shown, marked, expected)]
+
+
 def sampled(recording):
     """The steps of a long run that stepping looks at: those around the deepest point and the
     first return, and one in fifty of the others."""
@@ -972,6 +1000,7 @@ def checked(driver, work, arguments, screenshot, screenshots, following):
     failures += check_altered(driver, work, pages)
     failures += check_utf8(driver, work, pages["demo"][1])
     failures += check_model_only(driver, work, pages["demo"][1])
+    failures += check_unwinding(driver, work, pages["demo"][1])
     return failures
 
 

@@ -385,6 +385,81 @@ assert run.steps[-1]["event"] == "exit", run.steps[-1]
 }
 
 # bats test_tags=endings
+@test "a longjmp back to main leaves the frames it jumped over, there, and main runs on, traced" {
+  require_tracing
+  status=0
+  "$trace_tool" --json "$BATS_TEST_TMPDIR/jump.json" --svg "$BATS_TEST_TMPDIR/view.svg" \
+    --html "$BATS_TEST_TMPDIR/view.html" "$(fixture jumps-back)" >"$out" 2>"$err" || status=$?
+  cat "$err"
+  expect_equal "the tool's exit status" "$status" 0
+  expect "nothing on standard error" [ ! -s "$err" ]
+  # The trace: the jump, where the calls were left, then main's output, at main's depth.
+  expect_equal "the trace after the deepest point" \
+    "$(sed -n '/copies of str alive/,/^$/p' "$out" | sed '1d; $d')" \
+    "jumped over 8 calls of getReverse, from getReverse(x=2): a longjmp left them without returning, back into main
+wrote \"jumped back to main\\n\""
+  said="A longjmp jumped back into main, over 8 calls of getReverse: the stack pointer moved up"
+  expect "the picture says it" grep -qF "$said" "$BATS_TEST_TMPDIR/view.svg"
+  expect "the page says it" grep -qF "$said" "$BATS_TEST_TMPDIR/view.html"
+  python3 -IB -c '
+import sys
+sys.path.insert(0, sys.argv[2])
+from recursion_trace import recording
+run = recording.Recording.load(sys.argv[1])
+jumps = [step for step in run.steps if step["event"] == "jumped"]
+assert len(jumps) == 1 and run.exit_code == 0, (jumps, run.ending)
+jump = jumps[0]
+before = run.steps[jump["index"] - 1]
+# Left at the step where the stack pointer jumped: from getReverse(x=2), at its longjmp, up over
+# every call of getReverse, to main, which called setjmp.
+assert run.frame_name(before["frames"][-1]) == "getReverse(x=2)", before["frames"][-1]
+assert before["line"] == 24 and jump["line"] == 32, (before["line"], jump["line"])
+assert [frame["function"] for frame in jump["frames"]] == ["main"], jump["frames"]
+over = run.jumped_over(jump)
+assert [frame["id"] for frame in over] == [frame["id"] for frame in before["frames"][1:]]
+assert jump["frames"][0]["sp"] >= over[0]["top"] > over[-1]["sp"] == before["frames"][-1]["sp"]
+# Nothing outlives them: a longjmp runs no destructor, and the calls never return.
+assert not any(run.lingering[jump["index"]:]) and not any(
+    step.get("returned") for step in run.steps[jump["index"]:]), run.lingering
+# What follows is main'"'"'s: its lines, and its output, which reaches the system there.
+after = run.steps[jump["index"] + 1:-1]
+assert after and all(len(step["frames"]) == 1 for step in after), after
+assert all(step["stdout"] == 0 for step in run.steps[:jump["index"] + 1])
+assert run.steps[-2]["stdout"] == len("jumped back to main\n") == len(run.stdout), run.stdout
+' "$BATS_TEST_TMPDIR/jump.json" "${trace_tool%/*}"
+}
+
+# bats test_tags=endings
+@test "an exception that nothing caught: its last step keeps the frames it was thrown through" {
+  require_tracing
+  recorded no-base-case "$(fixture no-base-case)"
+  "$trace_tool" --recording "$json" --svg "$BATS_TEST_TMPDIR/view.svg" \
+    --html "$BATS_TEST_TMPDIR/view.html" >/dev/null
+  expect_line '^ \{20\}being unwound: 11 calls of getReverse, from getReverse(x=-1), which the exception was thrown through; nothing caught it$' \
+    "$out" "the calls being unwound, at the depth of the call that threw"
+  expect_equal "boxes of the picture being unwound" \
+    "$(grep -c 'from 0x[0-9a-f]*, being unwound</text>' "$BATS_TEST_TMPDIR/view.svg")" 12
+  expect "the picture says it" grep -qF \
+    "Being unwound: 12 frames, from getReverse(x=-1) out to main, which the exception" \
+    "$BATS_TEST_TMPDIR/view.svg"
+  # The page's last step shows the frames of the step before, the one that threw, as they were.
+  python3 -IB -c '
+import json, re, sys
+sys.path.insert(0, sys.argv[3])
+from recursion_trace import recording
+run = recording.Recording.load(sys.argv[1])
+page = open(sys.argv[2], encoding="utf-8").read()
+data = json.loads(re.search(r"id=\"recording\">(.*?)</script>", page, re.S)[1])
+last, thrown = data["steps"][-1], run.steps[-2]
+assert [data["frames"][place]["id"] for place in last["unwinding"]] == \
+    [frame["id"] for frame in thrown["frames"]], last
+assert thrown["frames"][-1]["id"] == run.ending["exception"]["frame"], run.ending
+assert any(event == "unwinding" for event, _, _ in last["happened"]), last
+assert not any("unwinding" in step for step in data["steps"][:-1])
+' "$json" "$BATS_TEST_TMPDIR/view.html" "${trace_tool%/*}"
+}
+
+# bats test_tags=endings
 @test "a value too large to read is told so, in every view, and the run goes on" {
   require_tracing
   "$trace_tool" --json "$BATS_TEST_TMPDIR/large.json" --svg "$BATS_TEST_TMPDIR/view.svg" \
@@ -569,6 +644,13 @@ print("counted %d, worked out %.1f" % (flow["depth"], worked_out))
 assert abs(flow["depth"] - worked_out) <= 1, (flow["depth"], worked_out)
 assert flow["stack_start"] - (1 << 20) <= flow["fault_address"] < flow["stack_start"] + 4096
 assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] - 65536, flow
+# The copy made for the call past the limit, noted at the last step: that call was never
+# recorded, and no view tells of its strings.
+from recursion_trace import page, text
+made = [event["address"] for event in run.steps[-1].get("objects", [])]
+assert made and not run.string_events(run.steps[-1]), run.steps[-1]
+assert "happened" not in page.view_data(run)["steps"][-1]
+assert not any("%x" % address in text.text(run) for address in made)
 ' "$endless" "${trace_tool%/*}"
 }
 

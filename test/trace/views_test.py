@@ -444,6 +444,122 @@ class StringEvents(unittest.TestCase):
             recordings.Recording(data)
 
 
+def cut_at(recording, count, *after, ending=None):
+    """A recording of the first steps of the one given, then the steps after (each a dict of the
+    keys of a step but its index; frames=None for none), with the ending given."""
+    steps = [dict(step) for step in recording.steps[:count]]
+    for extra in after:
+        steps.append(dict({"stdout": steps[-1]["stdout"], "stderr": 0}, index=len(steps),
+                          **extra))
+        steps[-1]["frames"] = steps[-1]["frames"] or []
+    return recordings.Recording(recording_of(steps, ending=ending))
+
+
+def exit_step(**extra):
+    return dict(event="exit", file=None, line=None, frames=None, **extra)
+
+
+def pictured(recording):
+    """The texts of the recording's picture, joined by single spaces."""
+    return " ".join(html.unescape(re.sub(r"<[^>]*>", " ", stack_svg.svg(recording))).split())
+
+
+class LeftWithoutReturning(unittest.TestCase):
+    """Frames that a longjmp jumped over, and those that an exception nothing caught was thrown
+    through, in every view; and nothing told of the strings of a call that was never recorded."""
+
+    JUMPED = ("A longjmp jumped back into main, over 2 calls of getReverse: the stack pointer "
+              "moved up past their frames, which were left without returning, from "
+              "getReverse(x=0), the newest.")
+
+    def jumped(self):
+        """main calls getReverse(x=1), which calls getReverse(x=0), which jumps back to main,
+        which then writes a line."""
+        made = make(objects=True)
+        main = made.steps[0]["frames"]
+        return cut_at(made, 3, dict(event="jumped", file="/src/m.cpp", line=3, frames=main),
+                      dict(event="line", file="/src/m.cpp", line=4, frames=main, stdout=5),
+                      exit_step(stdout=5))
+
+    def test_a_longjmp_leaves_the_frames_it_jumped_over_at_its_step(self):
+        recording = self.jumped()
+        lines = trace_text.trace_lines(recording)
+        self.assertEqual(lines[2:], [
+            "  2 copies of str alive, %d bytes of stack in use" % (2 * FRAME),
+            "jumped over 2 calls of getReverse, from getReverse(x=0): a longjmp left them "
+            "without returning, back into main", 'wrote "....\\n"'])
+        self.assertEqual([frame["id"] for frame in recording.jumped_over(recording.steps[3])],
+                         [2, 3])
+        # The copy of str that main made for getReverse(x=1) is never destroyed, and never
+        # outlives a call that returned: none did.
+        self.assertEqual(recording.lingering[3:], [[], [], []])
+        self.assertIn(self.JUMPED, pictured(recording))
+        data = trace_page.view_data(recording)
+        self.assertEqual(data["steps"][3]["happened"], [["jumped", None, self.JUMPED]])
+        self.assertEqual(data["steps"][3]["frames"], {"keep": 1, "add": []})
+        self.assertNotIn("lingering", data["steps"][3])
+        # An exception's unwinding is told as it was.
+        unwound = recording_of(recording.steps)
+        unwound["steps"][3]["event"] = "unwound"
+        recording = recordings.Recording(unwound)
+        self.assertIn("unwound 2 calls of getReverse, from getReverse(x=0): an exception left "
+                      "them without returning, back into main", trace_text.trace_lines(recording))
+        self.assertIsNone(recording.jump_sentence(recording.steps[3]))
+
+    THROWN = ("Being unwound: %s, from %s out to main, which the exception was thrown through, "
+              "as the stack was when it was thrown; nothing caught it.")
+
+    def test_an_exception_that_nothing_caught_keeps_the_frames_it_was_thrown_through(self):
+        made = make()
+        # How many steps were recorded, the frame it was thrown in, and the frames it was thrown
+        # through, by id; none where it was not thrown in the last step's frames, or not at all.
+        for count, thrown, through in ((4, 4, [1, 2, 3, 4]), (3, 3, [1, 2, 3]), (5, 4, []),
+                                       (4, None, [])):
+            ending = {"exit_code": 0, "signal": None} if thrown is None else {
+                "exit_code": None, "signal": "SIGABRT",
+                "exception": {"type": "std::out_of_range", "frame": thrown}}
+            recording = cut_at(made, count, exit_step(), ending=ending)
+            last = recording.steps[-1]
+            with self.subTest(count=count, thrown=thrown):
+                self.assertEqual([frame["id"] for frame in recording.thrown_through(last)],
+                                 through)
+                text = trace_text.text(recording)
+                picture = stack_svg.svg(recording)
+                data = trace_page.view_data(recording)
+                self.assertEqual([data["frames"][place]["id"]
+                                  for place in data["steps"][-1].get("unwinding", [])], through)
+                self.assertEqual(picture.count(", being unwound</text>"), len(through))
+                if not through:
+                    self.assertNotIn("being unwound", text.lower() + picture.lower())
+                    continue
+                said = self.THROWN % ("%d frames" % len(through),
+                                      recording.frame_name(last["frames"] or
+                                                           recording.steps[-2]["frames"][-1]))
+                self.assertIn(said, pictured(recording))
+                self.assertIn(["unwinding", None, said], data["steps"][-1]["happened"])
+                self.assertIn("%sbeing unwound: %d calls of getReverse, from %s, which the "
+                              "exception was thrown through; nothing caught it\n" % (
+                                  "  " * (len(through) - 2), len(through) - 1,
+                                  recording.frame_name(recording.steps[-2]["frames"][-1])),
+                              text)
+
+    def test_the_strings_of_the_call_past_a_limit_are_not_told(self):
+        made = make(objects=True)
+        # At the last step: the copy made for a call below getReverse(x=0), in its frame.
+        copied = {"event": "copied", "address": MAIN_SP - 2 * FRAME + 0x40,
+                  "from": MAIN_SP - FRAME + 0x40}
+        for limit, told in ((None, True), ("--max-depth", False), ("--max-steps", False)):
+            ending = {"exit_code": None, "signal": "SIGSEGV"}
+            if limit is not None:
+                ending["limit"] = {"option": limit, "value": 2}
+            recording = cut_at(made, 3, exit_step(objects=[copied]), ending=ending)
+            with self.subTest(limit=limit):
+                said = recording.string_events(recording.steps[-1])
+                self.assertEqual(bool(said), told, said)
+                self.assertEqual("happened" in trace_page.view_data(recording)["steps"][-1], told)
+                self.assertNotIn("%x" % copied["address"], trace_text.text(recording))
+
+
 class Loading(unittest.TestCase):
 
     def test_refuses_what_is_not_a_recording_of_this_version(self):
@@ -591,7 +707,8 @@ class Loading(unittest.TestCase):
         (lambda d: d["steps"][3].update(index=2),
          "the recording's step 3: index is 2, not the step's place"),
         (lambda d: d["steps"][3].update(event="jump"),
-         "the recording's step 3: event is not one of call, return, unwound, line, exit"),
+         "the recording's step 3: event is not one of call, return, unwound, jumped, line, "
+         "exit"),
         (lambda d: d["steps"][3].update(stdout=6),
          "the recording's step 3: stdout is 6, outside 0 to 5"),
         (lambda d: d["steps"][5].update(stdout=5),

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The recorder's breakpoints: where calls return to, where exceptions are thrown and caught,
-and where the program's strings are copied, moved and destroyed; and the reading of the
-exception just thrown."""
+where the program jumps back with longjmp, and where the program's strings are copied, moved and
+destroyed; and the reading of the exception just thrown."""
 
 import re
 
@@ -10,8 +10,8 @@ import gdb  # pylint: disable=import-error
 from ingdb.common import said
 from ingdb.values import c_string
 
-__all__ = ["ReturnPoint", "ThrowPoint", "STRING_CLASS", "STRING_EVENTS", "ObjectPoint",
-           "read_exception"]
+__all__ = ["ReturnPoint", "ThrowPoint", "JUMPS", "JumpPoint", "jump_back", "STRING_CLASS",
+           "STRING_EVENTS", "ObjectPoint", "read_exception"]
 
 
 class ReturnPoint(gdb.Breakpoint):
@@ -54,6 +54,43 @@ class ThrowPoint(gdb.Breakpoint):
                                 "frame": self.recorder.stack[-1].id if self.recorder.stack
                                 else None, "caught": False, "read": False}
         return True
+
+
+# The C library's functions that jump back to where setjmp was called, returning to none of their
+# callers (longjmp, _longjmp and siglongjmp are one function in glibc), and the most instructions
+# that one takes before it lands: glibc's takes 59 on x86-64, more where it restores the signal
+# mask.
+JUMPS, JUMP_MOST = ("longjmp", "__longjmp_chk"), 2000
+
+
+class JumpPoint(gdb.Breakpoint):
+    """Stops where the program calls longjmp, whose return address is never used: gdb's step
+    over it, and its finish out of it, would wait for a return that never comes, so the recorder
+    steps it by instructions instead (jump_back)."""
+
+    def __init__(self, function, recorder):
+        super().__init__(function, internal=True)
+        self.silent = True
+        self.recorder = recorder
+
+    def stop(self):
+        if not self.recorder.stack:
+            return False
+        self.recorder.jumping = True
+        return True
+
+
+def jump_back(recorder, running):
+    """Inside a longjmp: steps it by instructions until the program's own code runs again. The
+    instruction that loads the saved stack pointer moves it up, over the frames of every call
+    between, to the frame that called setjmp, which runs on from there: the next step leaves
+    those frames, as jumped over."""
+    recorder.jumping = False
+    for _ in range(JUMP_MOST):
+        if not running() or recorder.program.own(gdb.newest_frame()):
+            break
+        gdb.execute("stepi", to_string=True)
+    recorder.jumped = True
 
 
 # The string type's constructors by copy and by move, its assignment by move, and its

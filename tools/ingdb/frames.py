@@ -204,6 +204,9 @@ class Recorder:
         self.returned = None
         self.return_points = {}
         self.thrown = None
+        # Inside a longjmp; and, once it has landed, until the next step, which leaves the
+        # frames that it jumped over.
+        self.jumping = self.jumped = False
         # What the program's strings did since the last step: copied, moved, destroyed.
         self.objects = []
         self.exited = False
@@ -363,6 +366,7 @@ class Recorder:
         newest_call = self.stack[-1]
         if event is None:
             event = self.event_of(entered, left)
+        self.jumped = False
         step = {"index": self.steps, "event": event, "file": newest_call.file,
                 "line": newest_call.line}
         step.update(self.written())
@@ -447,7 +451,7 @@ class Recorder:
         if self.returned is not None:
             return "return"
         if left:
-            return "unwound"
+            return "jumped" if self.jumped else "unwound"
         return "line"
 
     def changes(self, previous, entered):

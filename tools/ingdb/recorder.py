@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 import ingdb  # noqa: E402 pylint: disable=wrong-import-position
 from ingdb import start as gdbstart  # noqa: E402 pylint: disable=wrong-import-position
 from ingdb.breakpoints import (  # noqa: E402 pylint: disable=wrong-import-position
-    ObjectPoint, STRING_EVENTS, ThrowPoint, read_exception)
+    JUMPS, JumpPoint, ObjectPoint, STRING_EVENTS, ThrowPoint, jump_back, read_exception)
 from ingdb.common import (  # noqa: E402 pylint: disable=wrong-import-position
     Limit, OPTIMISED, SECOND_THREAD, TraceError, local, run, said)
 from ingdb.endings import (  # noqa: E402 pylint: disable=wrong-import-position
@@ -196,12 +196,17 @@ def start_recording(recorder, program, main_symbol):
 
 
 def set_breakpoints(recorder):
-    """Sets the recorder's breakpoints where exceptions are thrown and caught, and where the
-    program's strings are copied, moved and destroyed; where the library has no such function,
-    none."""
+    """Sets the recorder's breakpoints where exceptions are thrown and caught, where the program
+    jumps back with longjmp, and where the program's strings are copied, moved and destroyed;
+    where the library has no such function, none."""
     for name, catch in (("__cxa_throw", False), ("__cxa_begin_catch", True)):
         try:
             ThrowPoint(name, recorder, catch)
+        except (gdb.error, RuntimeError):
+            pass
+    for name in JUMPS:
+        try:
+            JumpPoint(name, recorder)
         except (gdb.error, RuntimeError):
             pass
     for event, function, has_source in STRING_EVENTS:
@@ -284,6 +289,9 @@ def step_through(recorder, program):
                 if ended():
                     return ending, signalled
                 read_exception(recorder.thrown)
+                if recorder.jumping:
+                    jump_back(recorder, running)
+                    continue
                 run("finish")
                 if running() and program.own(gdb.newest_frame()):
                     run("step")

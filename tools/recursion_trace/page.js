@@ -183,6 +183,8 @@
     const file = step.file.split("/").pop();
     if (step.event === "call")
       return "call of " + frameName(newest) + ", line " + step.line + " of " + file;
+    if (step.event === "jumped")
+      return "longjmp back to " + frameName(newest) + ", line " + step.line + " of " + file;
     if (step.event === "return" && step.returned && index > 0) {
       const callee = steps[index - 1].frames.find((f) => f.id === step.returned.frame);
       return "return from " + (callee ? frameName(callee) : "a call") + " to line " + step.line +
@@ -403,7 +405,7 @@
       const sentence = element("div", "happened " + event);
       sentence.append(worded(said));
       note.append(sentence);
-      if (event === "destroyed") continue;
+      if (event === "destroyed" || address === null) continue;
       for (const shown of $("frames").querySelectorAll(
                '.var[data-address="' + hex(address) + '"]')) {
         shown.classList.add(event);
@@ -411,8 +413,16 @@
     }
   }
 
+  // At the end of a run that an exception nothing caught ended, the step as the stack was when
+  // it was thrown: the frames it was thrown through, being unwound, as the model lists them.
+  function unwound(step) {
+    if (!step.unwinding) return step;
+    return Object.assign({}, step, {frames: step.unwinding.map((i) => recording.frames[i])});
+  }
+
   // Draws the step's stack and its heap blocks.
-  function showStack(step, index) {
+  function showStack(shown, index) {
+    const step = unwound(shown);
     const list = $("frames");
     list.textContent = "";
     const returned = step.event === "return" ? step.returned : null;
@@ -426,7 +436,12 @@
         if (position === SHOWN_FIRST) list.append(foldButton(count));
         return;
       }
-      list.append(frameBox(step, frame, position === count - 1, changed, guests, returned));
+      const box = frameBox(step, frame, position === count - 1, changed, guests, returned);
+      if (step.unwinding) {
+        box.classList.add("unwinding");
+        box.querySelector(".name").append(" (being unwound)");
+      }
+      list.append(box);
     });
     showReturned(step, returned, callee);
     showHappened(step);

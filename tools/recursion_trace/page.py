@@ -131,6 +131,22 @@ class _Tables:
         return entry
 
 
+def _told(recording, step, places):
+    """What the page tells of the step beside its frames, as the model says it: a longjmp's
+    jump, what the strings did (happened, each [event, address, sentence]); and at the end of a
+    run that an exception nothing caught ended, the frames that it was thrown through, which the
+    step shows, being unwound (unwinding, their places in the table)."""
+    happened = [list(event) for event in recording.string_events(step)]
+    jumped = recording.jump_sentence(step)
+    if jumped:
+        happened.insert(0, ["jumped", None, jumped])
+    unwinding = [places[id(frame)] for frame in recording.thrown_through(step)]
+    if unwinding:
+        happened.append(["unwinding", None, recording.thrown_sentence(step)])
+    told = {"happened": happened, "unwinding": unwinding}
+    return {key: value for key, value in told.items() if value}
+
+
 def view_data(recording):
     """What the page shows, as the model computes it: each frame once, in a table (what frames of
     one function and block share given once, as their shape), with each step naming its frames by
@@ -156,7 +172,7 @@ def view_data(recording):
         marks = _marks(step, recording.steps[step["index"] - 1] if step["index"] else None)
         lingering = [[places[id(frame)], variable["name"]]
                      for variable, frame in recording.lingering[step["index"]]]
-        happened = [list(event) for event in recording.string_events(step)]
+        told = _told(recording, step, places)
         into = recording.landed(step)
         # A step names its file by its place in the files' list, and is known by its place.
         name = named(step["file"])
@@ -174,8 +190,7 @@ def view_data(recording):
         step.update(marks)
         if lingering:
             step["lingering"] = lingering
-        if happened:
-            step["happened"] = happened
+        step.update(told)
         if "value" in step.get("returned", {}):
             step["returned"] = dict(step["returned"], value=shared(step["returned"]["value"]))
         if "returned" in step:

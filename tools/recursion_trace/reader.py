@@ -21,7 +21,7 @@ ADDRESSES = (0, (1 << 64) - 1)
 NUMBERS = (-(1 << 63), (1 << 64) - 1)
 # An exit status, as a parent sees it.
 STATUSES = (0, 255)
-EVENTS = ("call", "return", "unwound", "line", "exit")
+EVENTS = ("call", "return", "unwound", "jumped", "line", "exit")
 KINDS = ("argument", "local")
 VALUES = ("number", "char", "string", "other", "unreadable")
 LIMITS = ("--max-steps", "--max-depth", "--timeout")

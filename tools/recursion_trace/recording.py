@@ -152,7 +152,9 @@ class Recording(Sentences):
         found, alive = [], {}
         for index, step in enumerate(self.steps):
             left = self._left(self.steps[index - 1], step) if index else []
-            for frame in left:
+            # A call that a longjmp jumped over never returns, and its copies are never
+            # destroyed: none outlives it.
+            for frame in left if step["event"] != "jumped" else []:
                 for variable in frame["variables"]:
                     address = variable.get("address")
                     if self.string(variable) is None or address is None or \
@@ -172,6 +174,26 @@ class Recording(Sentences):
                          if self.owner(step, address) is not None}
             found.append(list(alive.values()))
         return found
+
+    def thrown_through(self, step):
+        """At the last step of a run that an exception ended, which nothing caught: the frames
+        that it was thrown through, outermost first, as the stack was when it was thrown (the
+        step before, out from the frame it was thrown in), being unwound as the program ended;
+        otherwise none."""
+        exception = self.ending.get("exception")
+        if step["event"] != "exit" or not isinstance(exception, dict) or step["index"] == 0:
+            return []
+        frames = self.steps[step["index"] - 1]["frames"]
+        ids = [frame["id"] for frame in frames]
+        return frames[:ids.index(exception["frame"]) + 1] if exception.get("frame") in ids \
+            else []
+
+    def jumped_over(self, step):
+        """At a step that a longjmp reached: the frames it jumped over, outermost first, left
+        without returning; otherwise none."""
+        if step["event"] != "jumped" or step["index"] == 0:
+            return []
+        return self._left(self.steps[step["index"] - 1], step)
 
     @staticmethod
     def _left(before, step):

@@ -151,16 +151,18 @@ def _folded_box(recording, folded, y):
                escape(recording.frame_name(folded[0])), escape(recording.frame_name(folded[-1])))]
 
 
-def _frame_box(recording, frame, rows, y, height, returned):
-    """A frame's box at the height y, with its rows and, beside it, what it returned; returns the
+def _frame_box(recording, frame, rows, y, height, returned, unwinding=False):
+    """A frame's box at the height y, with its rows and, beside it, what it returned (dashed,
+    and said, where an exception that nothing caught was being unwound through it); returns the
     SVG lines, the rows that an arrow leaves (their heights and callees) and the rows that a heap
     block is drawn beside (their heights and blocks)."""
     fill = "#dde7f3" if frame["function"] != recording.function else "#fbe9cf"
-    out = ['<rect x="%d" y="%.1f" width="%d" height="%.1f" fill="%s" stroke="#333">%s</rect>'
-           % (LEFT, y, WIDTH, height, fill, _title("frame")),
-           '<text x="%d" y="%.1f" font-weight="bold">%s: %d bytes, from 0x%x</text>'
+    stroke = 'stroke="#a33" stroke-dasharray="6 3"' if unwinding else 'stroke="#333"'
+    out = ['<rect x="%d" y="%.1f" width="%d" height="%.1f" fill="%s" %s>%s</rect>'
+           % (LEFT, y, WIDTH, height, fill, stroke, _title("frame")),
+           '<text x="%d" y="%.1f" font-weight="bold">%s: %d bytes, from 0x%x%s</text>'
            % (LEFT + 8, y + 16, escape(recording.frame_name(frame)), frame["top"] - frame["sp"],
-              frame["sp"])]
+              frame["sp"], ", being unwound" if unwinding else "")]
     arrows, heap_rows = [], []
     row_y = y + TITLE + 8
     # The texts start past the longest offset (of a large frame's), at 7 pixels a character.
@@ -230,6 +232,11 @@ def _drawn(recording):
     pixels a byte, at which every box holds its rows."""
     step = recording.deepest()
     recursive = recording.recursive_frames(step)
+    # As deep, the stack as it was when an exception that nothing caught was thrown from it.
+    thrown = recording.steps[-2] if len(recording.steps) > 1 else step
+    if recording.thrown_through(recording.steps[-1]) and \
+            len(recording.recursive_frames(thrown)) == len(recursive):
+        step = thrown
     folded = recursive[KEPT:-KEPT] if len(recursive) > FOLD_ABOVE else []
     hidden = {frame["id"] for frame in folded}
     frames = [frame for frame in step["frames"] if frame["id"] not in hidden]
@@ -271,8 +278,15 @@ def svg(recording, scale=None, label=None):
                for size, least, frame in zip(sizes, needed, frames)]
     has_heap = any(row[3] for frame_rows in rows.values() for row in frame_rows)
     width = HEAP_X + 260 if has_heap else RETURNS_X + 160
-    ending = [line for sentence in recording.ending_sentences()
-              for line in textwrap.wrap(sentence, 110)]
+    # Drawn at the stack that an exception nothing caught was thrown from: the frames it was
+    # thrown through, marked, and said.
+    last = recording.steps[-1]
+    unwinding = {frame["id"] for frame in recording.thrown_through(last)} \
+        if step["index"] == last["index"] - 1 else set()
+    told = [recording.jump_sentence(each) for each in recording.steps] + \
+        [recording.thrown_sentence(last) if unwinding else None]
+    ending = [line for sentence in [each for each in told if each] +
+              recording.ending_sentences() for line in textwrap.wrap(sentence, 110)]
     total = int(top + sum(heights) + (FOLD_HEIGHT if folded else 0) + 60 + 16 * len(ending))
     returns = _returns(recording, step)
     out = _header(recording, width, total, scale, label)
@@ -289,7 +303,8 @@ def svg(recording, scale=None, label=None):
             title_y.update((hidden_id, y + 12) for hidden_id in hidden)
             y += FOLD_HEIGHT
         box, box_arrows, box_heap = _frame_box(recording, frame, rows[frame["id"]], y, height,
-                                               returns.get(frame["id"]))
+                                               returns.get(frame["id"]),
+                                               frame["id"] in unwinding)
         out += box
         arrows += box_arrows
         heap_rows += box_heap

@@ -77,17 +77,31 @@ def _value_text(value):
 
 
 def _unwound_line(recording, step, previous, frames):
-    """The line of calls that an exception left without returning; or None."""
-    if step["event"] != "unwound" or previous is None:
+    """The line of calls that an exception, or a longjmp, left without returning; or None."""
+    if step["event"] not in ("unwound", "jumped") or previous is None:
         return None
     alive = {frame["id"] for frame in step["frames"]}
     left = [frame for frame in recording.recursive_frames(previous) if frame["id"] not in alive]
     if not left:
         return None
     into = recording.frame_name(step["frames"][-1]) if step["frames"] else "nothing"
-    return ("%sunwound %s of %s, from %s: an exception left them without returning, back into %s"
-            % (indent(len(frames)), plural(len(left), "call"), recording.function,
-               recording.frame_name(left[-1]), into))
+    said, how = ("unwound", "an exception") if step["event"] == "unwound" else \
+        ("jumped over", "a longjmp")
+    return ("%s%s %s of %s, from %s: %s left them without returning, back into %s"
+            % (indent(len(frames)), said, plural(len(left), "call"), recording.function,
+               recording.frame_name(left[-1]), how, into))
+
+
+def _thrown_line(recording, step):
+    """At the end of a run that an exception ended, which nothing caught: the line of the calls
+    it was thrown through, being unwound; or None."""
+    through = recording.thrown_through(step)
+    traced = [frame for frame in through if frame["function"] == recording.function]
+    if not traced:
+        return None
+    return ("%sbeing unwound: %s of %s, from %s, which the exception was thrown through; "
+            "nothing caught it" % (indent(len(traced) - 1), plural(len(traced), "call"),
+                                   recording.function, recording.frame_name(traced[-1])))
 
 
 def _call_line(recording, step, frames):
@@ -132,6 +146,7 @@ def trace_lines(recording):
             written = step["stdout"]
         for line in (_return_line(recording, step, previous, frames),
                      _unwound_line(recording, step, previous, frames),
+                     _thrown_line(recording, step),
                      _call_line(recording, step, frames),
                      _deepest_line(recording, step, frames) if step is deepest and frames
                      else None):

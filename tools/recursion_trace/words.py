@@ -112,6 +112,10 @@ class Sentences:
         into which; a destruction."""
         index = step["index"]
         said = []
+        if step["event"] == "exit" and self.limit in ("--max-steps", "--max-depth"):
+            # Noted in the step past the limit, which was not recorded: the strings of a call
+            # that no step holds.
+            return said
         for event in step.get("objects", []):
             address = event["address"]
             what = self._string_named(index, address)
@@ -169,6 +173,30 @@ class Sentences:
         if target is not None:
             return ", into %s of %s" % (target, self.frame_name(home))
         return ", into a temporary of %s" % self.frame_name(home)
+
+    def jump_sentence(self, step):
+        """What a longjmp did at the step it reached, in a sentence; or None."""
+        over = self.jumped_over(step)
+        if not over:
+            return None
+        traced = [frame for frame in over if frame["function"] == self.function]
+        return ("A longjmp jumped back into %s, over %s: the stack pointer moved up past their "
+                "frames, which were left without returning, from %s, the newest." % (
+                    self.frame_name(step["frames"][-1]) if step["frames"] else "nothing",
+                    plural(len(traced), "call of %s" % self.function,
+                           "calls of %s" % self.function) if len(traced) == len(over)
+                    else plural(len(over), "call"), self.frame_name(over[-1])))
+
+    def thrown_sentence(self, step):
+        """At the last step of a run that an exception ended, which nothing caught: the frames it
+        was thrown through, in a sentence; or None."""
+        through = self.thrown_through(step)
+        if not through:
+            return None
+        return ("Being unwound: %s, from %s out to %s, which the exception was thrown "
+                "through, as the stack was when it was thrown; nothing caught it." % (
+                    plural(len(through), "frame"), self.frame_name(through[-1]),
+                    self.frame_name(through[0])))
 
     def cut_mark(self, stream):
         """The mark of a stream that the recording keeps only the start of, or ""."""
