@@ -8,6 +8,7 @@ import bisect
 import json
 import os
 import re
+import resource
 import stat
 
 from .words import quoted, visible
@@ -17,6 +18,10 @@ __all__ = ["FORMAT", "MAX_BYTES", "VERSION", "RecordingError", "load", "parse", 
 FORMAT, VERSION = "recursion-demo recording", 2
 # The largest recording read.
 MAX_BYTES = 1 << 30
+# About how many bytes of memory the model and the views of a recording take for each byte of its
+# JSON: 19 to 26 times, measured on recordings of 1,000 and 3,000 characters and of a million
+# steps (docs/cost.md).
+MEMORY_PER_BYTE = 24
 # An address of a 64-bit process, and a value of its 64-bit integers, signed or not.
 ADDRESSES = (0, (1 << 64) - 1)
 NUMBERS = (-(1 << 63), (1 << 64) - 1)
@@ -548,6 +553,14 @@ def load(path):
                 raise RecordingError("%s is not a regular file" % path)
             if status.st_size > MAX_BYTES:
                 raise RecordingError(_too_large(path))
+            # Refused before it is read, rather than shown while the system swaps.
+            free = memory_free()
+            if free is not None and status.st_size * MEMORY_PER_BYTE > free:
+                raise RecordingError(
+                    "%s is too large for the memory here: showing its %d MiB takes about %d "
+                    "MiB, and %d MiB are free" % (path, status.st_size >> 20,
+                                                  status.st_size * MEMORY_PER_BYTE >> 20,
+                                                  free >> 20))
             # A file that grows while it is read is cut here, and refused below.
             text = kept.read(MAX_BYTES + 1)
     except OSError as error:
@@ -555,6 +568,33 @@ def load(path):
     if len(text) > MAX_BYTES:
         raise RecordingError(_too_large(path))
     return parse(text, path)
+
+
+def memory_free():
+    """The bytes of memory that this process may still take without the system swapping: what
+    the system has available (MemAvailable), within the process's address-space limit and its
+    control group's memory limit; None where none of them can be read."""
+    found = []
+    try:
+        with open("/proc/meminfo", encoding="ascii") as info:
+            found += [int(line.split()[1]) << 10 for line in info
+                      if line.startswith("MemAvailable:")]
+        with open("/proc/self/status", encoding="ascii") as info:
+            used = [int(line.split()[1]) << 10 for line in info if line.startswith("VmSize:")]
+    except (OSError, ValueError, IndexError):
+        used = []
+    limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+    if limit != resource.RLIM_INFINITY:
+        found.append(max(0, limit - sum(used)))
+    try:
+        with open("/sys/fs/cgroup/memory.max", encoding="ascii") as most, \
+                open("/sys/fs/cgroup/memory.current", encoding="ascii") as current:
+            most, current = most.read().strip(), current.read().strip()
+        if most != "max":
+            found.append(max(0, int(most) - int(current)))
+    except (OSError, ValueError):
+        pass
+    return min(found) if found else None
 
 
 def _too_large(path):
