@@ -140,17 +140,20 @@ class _Checker:
     def string(self, string, field):
         """A string's value, checked, its text put in place where given by number."""
         string = dict(self.mapping(string, field))
+        given = False
         if "text_id" in string:
             number = self.number(string, "text_id", name=field + ".text_id")
             if "text" in string:
                 self.texts[number] = self.text(string, "text", name=field + ".text", line=False,
                                                byte=True)
             elif number in self.texts:
-                string["text"] = self.texts[number]
+                # Checked where it was given.
+                string["text"], given = self.texts[number], True
             else:
                 self.fail(field + ".text_id", "names a text not yet given")
             del string["text_id"]
-        text = self.text(string, "text", name=field + ".text", line=False, byte=True)
+        text = string["text"] if given else self.text(string, "text", name=field + ".text",
+                                                      line=False, byte=True)
         self.number(string, "data", name=field + ".data")
         if self.number(string, "length", name=field + ".length") < len(text):
             self.fail(field + ".length", "is less than the characters given")
@@ -190,7 +193,9 @@ class _Checker:
             return dict(variable, value=self.value(variable["value"], "value of %s" % name))
         return variable
 
-    def frame(self, frame):
+    def frame(self, frame, variables_checked=False):
+        """The frame, checked: its variables too, unless they were checked already (those of a
+        frame that a step changed, whose new ones its change gave)."""
         self.mapping(frame, "a frame")
         self.number(frame, "id")
         self.text(frame, "function")
@@ -198,8 +203,9 @@ class _Checker:
             self.fail("sp", "is above top")
         self.text(frame, "file", optional=True, byte=True)
         self.number(frame, "line", optional=True)
-        frame = dict(frame, variables=[self.variable(variable)
-                                       for variable in self.listed(frame, "variables")])
+        if not variables_checked:
+            frame = dict(frame, variables=[self.variable(variable)
+                                           for variable in self.listed(frame, "variables")])
         for slot in self.listed(frame, "slots", optional=True):
             self.mapping(slot, "a slot")
             what = visible(self.text(slot, "what"))
@@ -325,7 +331,8 @@ def read(data):
 class Step(dict):
     """A step of the model: its keys as docs/recording.md gives them, but for its frames, which
     step["frames"] rebuilds from the frames that every step shares (Frames), so that a step
-    holds what it changed, not a list of every frame alive."""
+    holds what it changed, not a list of every frame alive. The list is the model's, shared
+    with the next reader of the step's frames: read it, never change it."""
 
     __slots__ = ("store", "ordered")
 
@@ -396,10 +403,11 @@ class Frames:
             self._since = 0
 
     def of(self, index):
-        """The frames of the step, outermost first: a new list, the caller's to keep."""
+        """The frames of the step, outermost first, as a list that the few steps last asked for
+        share: to be read, never changed."""
         recent = self._recent.get(index)
         if recent is not None:
-            return list(recent)
+            return recent
         if index - 1 in self._recent:
             frames, start = list(self._recent[index - 1]), index
         else:
@@ -414,7 +422,7 @@ class Frames:
         if len(self._recent) >= 4:
             del self._recent[next(iter(self._recent))]
         self._recent[index] = frames
-        return list(frames)
+        return frames
 
 
 def _rebuilt(check, raw_steps, written, past_depth):
@@ -527,7 +535,7 @@ def _changed(check, raw, frames, places, cut):
         if "names" in change:
             frame["variables"] = _ordered(frame["variables"], check.listed(change, "names"),
                                           check)
-        newest[place] = check.frame(frame)
+        newest[place] = check.frame(frame, variables_checked=True)
         replaced.append((place, newest[place]))
     return replaced
 
