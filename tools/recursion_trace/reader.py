@@ -19,7 +19,7 @@ FORMAT, VERSION = "recursion-demo recording", 2
 # The largest recording read.
 MAX_BYTES = 1 << 30
 # About how many bytes of memory the model and the views of a recording take for each byte of its
-# JSON: 19 to 26 times, measured on recordings of 1,000 and 3,000 characters and of a million
+# JSON: 17 to 24 times, measured on recordings of 1,000 and 3,000 characters and of a million
 # steps (docs/cost.md).
 MEMORY_PER_BYTE = 24
 # An address of a 64-bit process, and a value of its 64-bit integers, signed or not.
