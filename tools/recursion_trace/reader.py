@@ -341,16 +341,18 @@ class Step(dict):
             raise KeyError(key)
         return self.store.of(self["index"])
 
-    # As a mapping, a step holds its frames as its last key, as a dict of it does.
+    # As a mapping, a step holds its frames as its last key, as a dict of it does (and as a
+    # copy of it may hold them itself).
     def __iter__(self):
         yield from dict.__iter__(self)
-        yield "frames"
+        if not dict.__contains__(self, "frames"):
+            yield "frames"
 
     def __contains__(self, key):
         return key == "frames" or dict.__contains__(self, key)
 
     def __len__(self):
-        return dict.__len__(self) + 1
+        return dict.__len__(self) + (not dict.__contains__(self, "frames"))
 
     def __eq__(self, other):
         return dict(self) == other
