@@ -12,6 +12,7 @@ import hashlib
 import html
 import json
 import os
+import random
 import re
 import resource
 import shutil
@@ -464,6 +465,23 @@ class Loading(unittest.TestCase):
         self.assertTrue(all("frames" not in step for step in data["steps"][1:]))
         self.assertTrue(any("changed" in step for step in data["steps"]))
         self.assertEqual(recordings.Recording(data).steps, recording.steps)
+
+    def test_a_deep_run_is_rebuilt_alike_in_any_order_and_placed_alike(self):
+        # Deep enough that its steps are rebuilt from several keyframes.
+        data = json.loads(json.dumps(recording_of(make(xs=range(60, -2, -1)).steps)))
+        forward = [step["frames"] for step in recordings.Recording(data).steps]
+        shuffled = recordings.Recording(data)
+        order = list(range(len(forward)))
+        random.Random(5).shuffle(order)
+        for index in order:
+            step = shuffled.steps[index]
+            self.assertEqual(step["frames"], forward[index], index)
+            for frame in step["frames"]:
+                for address in (frame["sp"] - 1, frame["sp"], frame["top"] - 1, frame["top"]):
+                    # As a look through every frame, outermost first, finds it.
+                    found = next((each for each in step["frames"]
+                                  if each["sp"] <= address < each["top"]), None)
+                    self.assertIs(shuffled.owner(step, address), found, (index, address))
 
     def test_a_block_left_takes_its_variables_away(self):
         frame = {"id": 1, "function": "main", "sp": 0x10, "top": 0x20, "file": "/m.cpp",
