@@ -12,6 +12,7 @@ import hashlib
 import html
 import json
 import os
+import random
 import re
 import resource
 import shutil
@@ -581,6 +582,23 @@ class Loading(unittest.TestCase):
         self.assertTrue(any("changed" in step for step in data["steps"]))
         self.assertEqual(recordings.Recording(data).steps, recording.steps)
 
+    def test_a_deep_run_is_rebuilt_alike_in_any_order_and_placed_alike(self):
+        # Deep enough that its steps are rebuilt from several keyframes.
+        data = json.loads(json.dumps(recording_of(make(xs=range(60, -2, -1)).steps)))
+        forward = [step["frames"] for step in recordings.Recording(data).steps]
+        shuffled = recordings.Recording(data)
+        order = list(range(len(forward)))
+        random.Random(5).shuffle(order)
+        for index in order:
+            step = shuffled.steps[index]
+            self.assertEqual(step["frames"], forward[index], index)
+            for frame in step["frames"]:
+                for address in (frame["sp"] - 1, frame["sp"], frame["top"] - 1, frame["top"]):
+                    # As a look through every frame, outermost first, finds it.
+                    found = next((each for each in step["frames"]
+                                  if each["sp"] <= address < each["top"]), None)
+                    self.assertIs(shuffled.owner(step, address), found, (index, address))
+
     def test_a_block_left_takes_its_variables_away(self):
         frame = {"id": 1, "function": "main", "sp": 0x10, "top": 0x20, "file": "/m.cpp",
                  "line": 3, "variables": [
@@ -753,6 +771,23 @@ class Loading(unittest.TestCase):
         self.assertEqual((ran.returncode, ran.stderr.decode()), (1, (
             "trace-recursion: %s is larger than a recording can be (1024 MiB)\n" % path)))
 
+    def test_a_file_too_large_for_the_memory_left_is_refused_before_it_is_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "sparse.json")
+            with open(path, "wb") as sparse:
+                sparse.truncate(64 << 20)
+            # Its model would take more than the address space left; a reader that read it
+            # would say that it is not JSON.
+            ran = subprocess.run(
+                [sys.executable, "-IB", TOOL, "--recording", path], capture_output=True,
+                timeout=60, check=False, preexec_fn=lambda: resource.setrlimit(
+                    resource.RLIMIT_AS, (512 << 20, 512 << 20)))
+        said = ran.stderr.decode()
+        self.assertEqual(ran.returncode, 1)
+        self.assertRegex(said, r"\Atrace-recursion: %s is too large for the memory here: showing "
+                         r"its 64 MiB takes about 1536 MiB, and \d+ MiB are free\n\Z"
+                         % re.escape(path))
+
     def test_a_long_text_given_once_is_found_by_its_number(self):
         recording = make(text="a" * 20, heap=True)
         data = json.loads(json.dumps(recording_of(recording.steps)))
@@ -895,6 +930,32 @@ class NothingRawToTheTerminal(unittest.TestCase):
                 "exit_code": 0, "signal": None, "limit": {"option": title, "value": 1}}))
         self.assertEqual(str(refused.exception), "the recording's ending: limit.option is not "
                          "one of --max-steps, --max-depth, --timeout")
+
+    def test_a_depth_claimed_without_its_steps_is_refused_in_one_line(self):
+        main = make().steps[0]
+        line = dict(main, index=1, event="line")
+        ended = {"index": 2, "event": "exit", "file": None, "line": None, "frames": [],
+                 "stdout": 0, "stderr": 0}
+        overflow = {"exit_code": None, "signal": "SIGSEGV", "overflow": {
+            "depth": 100000, "depth_from": "stack pointer", "stack_used": 8 << 20,
+            "fault_address": 0x1000, "stack_start": 0x1000}}
+        claims = [
+            # A stack that ran out 100,000 calls deep, in a run that never called the function.
+            (recording_of([main, line, ended], ending=overflow),
+             "trace-recursion: the program never called getReverse\n"),
+            # A step that leaves 100,000 calls that no step entered.
+            (recording_of([main, line, ended]),
+             "trace-recursion: the recording's step 1: left names frame 100001, which is not "
+             "alive\n")]
+        claims[1][0]["steps"][1]["left"] = list(range(100001, 1, -1))
+        for data, said in claims:
+            with tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "recording.json")
+                with open(path, "w", encoding="utf-8") as out:
+                    json.dump(data, out)
+                with self.subTest(said=said):
+                    self.assertEqual(run_tool(["--html", os.path.join(folder, "page.html"),
+                                               "--recording", path]), (1, said))
 
     def test_the_output_replayed_from_a_recording_is_quoted_line_by_line(self):
         data = recording_of(make().steps, stdout="".join(HOSTILE) + "\nplain\n",

@@ -47,12 +47,51 @@
     step.file = step.file === null ? null : recording.files[step.file];
     if (step.ended) step.ended = {file: recording.files[step.ended[0]], line: step.ended[1]};
   }
-  const steps = [];
-  for (const step of recording.steps) {
-    const kept = steps.length ? steps[steps.length - 1].frames.slice(0, step.frames.keep) : [];
-    steps.push(Object.assign(
-        {}, step, {frames: kept.concat(step.frames.add.map((i) => recording.frames[i]))}));
+  // A step's frames are made when it is looked at (framesOf), from the nearest keyframe before
+  // it, a step's places kept whole: one is kept once the places added since the one before are
+  // as many as the frames alive, so that the keyframes take no more room than the steps do.
+  const keyframes = [];
+  let alive = [];
+  let added = 0;
+  const applied = (places, frames) => {
+    places.length = Math.min(places.length, frames.keep);
+    for (const place of frames.add) places.push(place);
+  };
+  recording.steps.forEach((step, index) => {
+    applied(alive, step.frames);
+    added += 1 + step.frames.add.length;
+    if (index === 0 || added >= Math.max(16, alive.length)) {
+      keyframes.push({index, places: alive.slice()});
+      added = 0;
+    }
+  });
+  alive = null;
+  // The frames of the steps last looked at, by index: a step is shown with the one before.
+  const recent = new Map();
+  function framesOf(index) {
+    if (recent.has(index)) return recent.get(index);
+    let low = 0;
+    let high = keyframes.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (keyframes[middle].index <= index)
+        low = middle;
+      else
+        high = middle - 1;
+    }
+    const places = keyframes[low].places.slice();
+    for (let at = keyframes[low].index + 1; at <= index; at++)
+      applied(places, recording.steps[at].frames);
+    const frames = places.map((place) => recording.frames[place]);
+    if (recent.size >= 4) recent.delete(recent.keys().next().value);
+    recent.set(index, frames);
+    return frames;
   }
+  const steps = recording.steps.map((step, index) => {
+    const shown = Object.assign({}, step);
+    Object.defineProperty(shown, "frames", {get: () => framesOf(index)});
+    return shown;
+  });
   const RECURSIVE = recording.function;
   const deepestIndex = recording.deepest;
   const $ = (id) => document.getElementById(id);

@@ -33,15 +33,17 @@ def data_block(data):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
-def _marks(step, before):
+def _marks(frames, before, kept):
     """What the step changed since the one before, for the page to mark: the ids of the frames
     entered (every frame, at the first step), and each made variable whose value or state
-    changed, as [frame id, its place among the frame's variables] (none at the first step)."""
+    changed, as [frame id, its place among the frame's variables] (none at the first step).
+    Frames and before are the frames of the step and of the one before, whose first kept
+    frames are the same."""
     if before is None:
-        return {"entered": [frame["id"] for frame in step["frames"]], "changed": []}
-    old = {frame["id"]: frame for frame in before["frames"]}
+        return {"entered": [frame["id"] for frame in frames], "changed": []}
+    old = {frame["id"]: frame for frame in before[kept:]}
     entered, changed = [], []
-    for frame in step["frames"]:
+    for frame in frames[kept:]:
         was = old.get(frame["id"])
         if was is None:
             entered.append(frame["id"])
@@ -155,21 +157,19 @@ def view_data(recording):
     the deepest point; and how the run ended, in the sentences that every view states."""
     tables = _Tables(recording)
     named, shared, compact = tables.named, tables.shared, tables.compact
-    table, places, steps, before = [], {}, [], []
+    table, places, steps, before = [], {}, [], None
     files, file_numbers, where = [], {}, None
     for step in recording.steps:
-        listed = []
-        for frame in step["frames"]:
+        # The frames as the step before's first ones kept, then those that differ: only those
+        # are looked at.
+        frames, kept = step["frames"], recording.kept[step["index"]]
+        for frame in frames[kept:]:
             if id(frame) not in places:
                 places[id(frame)] = len(table)
                 table.append(compact(frame, step))
-            listed.append(places[id(frame)])
-        # The frames as the step before's first ones kept, then those that differ.
-        kept = 0
-        while kept < min(len(listed), len(before)) and listed[kept] == before[kept]:
-            kept += 1
-        before = listed
-        marks = _marks(step, recording.steps[step["index"] - 1] if step["index"] else None)
+        listed = [places[id(frame)] for frame in frames[kept:]]
+        marks = _marks(frames, before, kept)
+        before = frames
         lingering = [[places[id(frame)], variable["name"]]
                      for variable, frame in recording.lingering[step["index"]]]
         told = _told(recording, step, places)
@@ -179,7 +179,7 @@ def view_data(recording):
         if name is not None and name not in file_numbers:
             file_numbers[name] = len(files)
             files.append(name)
-        step = dict(step, file=file_numbers.get(name), frames={"keep": kept, "add": listed[kept:]})
+        step = dict(step, file=file_numbers.get(name), frames={"keep": kept, "add": listed})
         # A step past the program's code (the run's end) is shown at the line where the run was.
         if name is not None:
             where = [step["file"], step["line"]]

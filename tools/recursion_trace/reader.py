@@ -4,9 +4,11 @@ one of another format or version, checks every field for its type, its range and
 names, naming the field and the step of any that is wrong, and rebuilds each step whole from
 what changed (read())."""
 
+import bisect
 import json
 import os
 import re
+import resource
 import stat
 
 from .words import quoted, visible
@@ -16,6 +18,10 @@ __all__ = ["FORMAT", "MAX_BYTES", "VERSION", "RecordingError", "load", "parse", 
 FORMAT, VERSION = "recursion-demo recording", 2
 # The largest recording read.
 MAX_BYTES = 1 << 30
+# About how many bytes of memory the model and the views of a recording take for each byte of its
+# JSON: 17 to 24 times, measured on recordings of 1,000 and 3,000 characters and of a million
+# steps (docs/cost.md).
+MEMORY_PER_BYTE = 24
 # An address of a 64-bit process, and a value of its 64-bit integers, signed or not.
 ADDRESSES = (0, (1 << 64) - 1)
 NUMBERS = (-(1 << 63), (1 << 64) - 1)
@@ -134,17 +140,20 @@ class _Checker:
     def string(self, string, field):
         """A string's value, checked, its text put in place where given by number."""
         string = dict(self.mapping(string, field))
+        given = False
         if "text_id" in string:
             number = self.number(string, "text_id", name=field + ".text_id")
             if "text" in string:
                 self.texts[number] = self.text(string, "text", name=field + ".text", line=False,
                                                byte=True)
             elif number in self.texts:
-                string["text"] = self.texts[number]
+                # Checked where it was given.
+                string["text"], given = self.texts[number], True
             else:
                 self.fail(field + ".text_id", "names a text not yet given")
             del string["text_id"]
-        text = self.text(string, "text", name=field + ".text", line=False, byte=True)
+        text = string["text"] if given else self.text(string, "text", name=field + ".text",
+                                                      line=False, byte=True)
         self.number(string, "data", name=field + ".data")
         if self.number(string, "length", name=field + ".length") < len(text):
             self.fail(field + ".length", "is less than the characters given")
@@ -184,7 +193,9 @@ class _Checker:
             return dict(variable, value=self.value(variable["value"], "value of %s" % name))
         return variable
 
-    def frame(self, frame):
+    def frame(self, frame, variables_checked=False):
+        """The frame, checked: its variables too, unless they were checked already (those of a
+        frame that a step changed, whose new ones its change gave)."""
         self.mapping(frame, "a frame")
         self.number(frame, "id")
         self.text(frame, "function")
@@ -192,8 +203,9 @@ class _Checker:
             self.fail("sp", "is above top")
         self.text(frame, "file", optional=True, byte=True)
         self.number(frame, "line", optional=True)
-        frame = dict(frame, variables=[self.variable(variable)
-                                       for variable in self.listed(frame, "variables")])
+        if not variables_checked:
+            frame = dict(frame, variables=[self.variable(variable)
+                                           for variable in self.listed(frame, "variables")])
         for slot in self.listed(frame, "slots", optional=True):
             self.mapping(slot, "a slot")
             what = visible(self.text(slot, "what"))
@@ -279,7 +291,7 @@ def _ordered(variables, names, check):
 
 def read(data):
     """The recording's parts, checked, each step rebuilt whole: its function, program,
-    sources, ending and steps."""
+    sources, ending and steps, and the frames that the steps share (Frames)."""
     if not isinstance(data, dict) or data.get("format") != FORMAT:
         raise RecordingError("not a recording of recursion-demo")
     version = data.get("version")
@@ -307,32 +319,135 @@ def read(data):
         written[stream] = check.number(data, stream + "_length", optional=True,
                                        low=len(kept)) or len(kept)
     limit = ending.get("limit") if isinstance(ending.get("limit"), dict) else {}
-    steps, ids = _rebuilt(check, check.listed(data, "steps"), written,
-                          limit.get("option") == "--max-depth")
+    steps, frames, ids = _rebuilt(check, check.listed(data, "steps"), written,
+                                  limit.get("option") == "--max-depth")
     if not steps:
         raise RecordingError("the recording has no steps")
     check.ending(ending, ids)
     return {"function": function, "program": program, "sources": sources, "ending": ending,
-            "steps": steps}
+            "steps": steps, "frames": frames}
+
+
+class Step(dict):
+    """A step of the model: its keys as docs/recording.md gives them, but for its frames, which
+    step["frames"] rebuilds from the frames that every step shares (Frames), so that a step
+    holds what it changed, not a list of every frame alive. The list is the model's, shared
+    with the next reader of the step's frames: read it, never change it."""
+
+    __slots__ = ("store", "ordered")
+
+    def __missing__(self, key):
+        if key != "frames":
+            raise KeyError(key)
+        return self.store.of(self["index"])
+
+    # As a mapping, a step holds its frames as its last key, as a dict of it does (and as a
+    # copy of it may hold them itself).
+    def __iter__(self):
+        yield from dict.__iter__(self)
+        if not dict.__contains__(self, "frames"):
+            yield "frames"
+
+    def __contains__(self, key):
+        return key == "frames" or dict.__contains__(self, key)
+
+    def __len__(self):
+        return dict.__len__(self) + (not dict.__contains__(self, "frames"))
+
+    def __eq__(self, other):
+        return dict(self) == other
+
+    def __ne__(self, other):
+        return dict(self) != other
+
+    __hash__ = None
+
+    def keys(self):
+        return list(self)
+
+    def items(self):
+        return [(key, self[key]) for key in self]
+
+    def values(self):
+        return [self[key] for key in self]
+
+    def get(self, key, default=None):
+        return self[key] if key in self else default
+
+    def copy(self):
+        return dict(self)
+
+
+class Frames:
+    """The frames of every step, kept as each step changed them: how many of the step before's
+    it keeps (cut), those of them replaced (by their place) and the frames appended; and, now
+    and then, a step's frames whole (a keyframe), so that any step is rebuilt from the keyframe
+    before it in as much work as its frames take. A keyframe is taken once the changes since the
+    one before are as many as the frames alive, so that keyframes take no more room than the
+    changes do."""
+
+    def __init__(self):
+        self.changes, self.keys, self.key_steps = [], [], []
+        self.frames, self._since, self._recent = [], 0, {}
+
+    def step(self, cut, replaced, appended):
+        """Notes the next step's changes, and applies them to the frames alive (self.frames)."""
+        frames = self.frames
+        del frames[cut:]
+        for place, frame in replaced:
+            frames[place] = frame
+        frames.extend(appended)
+        self.changes.append((cut, replaced, appended))
+        self._since += 1 + len(replaced) + len(appended)
+        if not self.keys or self._since >= max(16, len(frames)):
+            self.keys.append(list(frames))
+            self.key_steps.append(len(self.changes) - 1)
+            self._since = 0
+
+    def of(self, index):
+        """The frames of the step, outermost first, as a list that the few steps last asked for
+        share: to be read, never changed."""
+        recent = self._recent.get(index)
+        if recent is not None:
+            return recent
+        if index - 1 in self._recent:
+            frames, start = list(self._recent[index - 1]), index
+        else:
+            key = bisect.bisect_right(self.key_steps, index) - 1
+            frames, start = list(self.keys[key]), self.key_steps[key] + 1
+        for cut, replaced, appended in self.changes[start:index + 1]:
+            del frames[cut:]
+            for place, frame in replaced:
+                frames[place] = frame
+            frames.extend(appended)
+        # The few steps last rebuilt, for the views that look at a step and the one before.
+        if len(self._recent) >= 4:
+            del self._recent[next(iter(self._recent))]
+        self._recent[index] = frames
+        return frames
 
 
 def _rebuilt(check, raw_steps, written, past_depth):
-    """The steps, each rebuilt whole from the one before and what changed, checked, and the ids
-    of every frame that any step holds. Written is how many bytes the program wrote to each
-    stream, in all; past_depth, whether the recording stopped at --max-depth."""
-    steps, frames, ids = [], [], set()
+    """The steps, each rebuilt from the one before and what changed, checked; the frames that
+    they share (Frames) and the ids of every frame that any step holds. Written is how many
+    bytes the program wrote to each stream, in all; past_depth, whether the recording stopped
+    at --max-depth."""
+    steps, store, ids = [], Frames(), set()
+    # Where each frame alive is among the frames, by its id.
+    places = {}
     for number, raw in enumerate(raw_steps):
         check.where = "the recording's step %d" % number
         check.mapping(raw, "the step")
         if check.number(raw, "index", optional=True) not in (None, number):
             check.fail("index", "is %d, not the step's place" % raw["index"])
-        step = {"index": number, "event": check.choice(raw, "event", EVENTS),
-                "file": check.text(raw, "file", optional=True, byte=True),
-                "line": check.number(raw, "line", optional=True)}
+        step = Step(index=number, event=check.choice(raw, "event", EVENTS),
+                    file=check.text(raw, "file", optional=True, byte=True),
+                    line=check.number(raw, "line", optional=True))
         for stream in ("stdout", "stderr"):
             step[stream] = check.number(raw, stream, high=written[stream])
             if steps and step[stream] < steps[-1][stream]:
                 check.fail(stream, "is less than at the step before")
+        returned_alive = None
         if "returned" in raw:
             returned = check.mapping(raw["returned"], "returned")
             check.number(returned, "frame", name="returned.frame")
@@ -341,76 +456,78 @@ def _rebuilt(check, raw_steps, written, past_depth):
                 returned = dict(returned, value=check.value(returned["value"],
                                                             "returned.value"))
             step["returned"] = returned
+            returned_alive = returned["frame"] in places
         objects = check.listed(raw, "objects", optional=True)
         if objects:
             step["objects"] = [check.string_event(event) for event in objects]
-        before = frames
         # The last step of a recording stopped at --max-depth leaves the call that went past
         # the limit too, which no step holds.
         beyond = past_depth and number == len(raw_steps) - 1 and raw.get("event") == "exit"
-        frames = _frames(check, raw, frames, number, ids if beyond else None)
+        _frames(check, raw, store, places, number, ids, ids if beyond else None)
         if "returned" in step:
-            _returned(check, step["returned"]["frame"], before, frames)
-        if step["event"] == "exit" and frames:
-            check.fail("event", "is exit, yet %d frames are alive" % len(frames))
-        step["frames"] = frames
-        ids.update(frame["id"] for frame in frames)
+            _returned(check, step["returned"]["frame"], returned_alive, places)
+        if step["event"] == "exit" and store.frames:
+            check.fail("event", "is exit, yet %d frames are alive" % len(store.frames))
+        step.store = store
         steps.append(step)
-    return steps, ids
+    return steps, store, ids
 
 
-def _frames(check, raw, frames, number, beyond=None):
-    """The frames of the step: the first step's whole, a later one's rebuilt from the frames of
-    the step before. Beyond, where given, holds the ids that any step held: a frame that the
-    step leaves may then be one that none held."""
+def _frames(check, raw, store, places, number, ids, beyond=None):
+    """Applies the step's changes to the frames alive: the first step's frames whole, a later
+    one's from the frames of the step before. Places and ids are kept up to date with them.
+    Beyond, where given, holds the ids that any step held: a frame that the step leaves may
+    then be one that none held."""
     if number == 0:
         for key in ("left", "changed", "entered"):
             if key in raw:
                 check.fail(key, "is given at the first step, which holds its frames whole")
-        frames = [check.frame(frame) for frame in check.listed(raw, "frames")]
+        cut, replaced = 0, []
+        appended = [check.frame(frame) for frame in check.listed(raw, "frames")]
     else:
         if "frames" in raw:
             check.fail("frames", "are given whole after the first step")
-        frames = _changed(check, raw, _left(check, raw, frames, beyond))
-        entered = [check.frame(frame) for frame in check.listed(raw, "entered", optional=True)]
-        if entered:
-            frames = frames + entered
-    ids = [frame["id"] for frame in frames]
-    if len(set(ids)) != len(ids):
-        check.fail("frames", "hold one id twice")
-    return frames
+        cut = _left(check, raw, store.frames, places, beyond)
+        replaced = _changed(check, raw, store.frames, places, cut)
+        appended = [check.frame(frame) for frame in check.listed(raw, "entered", optional=True)]
+    for frame in store.frames[cut:]:
+        del places[frame["id"]]
+    for offset, frame in enumerate(appended):
+        if frame["id"] in places:
+            check.fail("frames", "hold one id twice")
+        places[frame["id"]] = cut + offset
+        ids.add(frame["id"])
+    store.step(cut, replaced, appended)
 
 
-def _left(check, raw, frames, beyond=None):
-    """The frames of the step before without those that the step left: its newest ones."""
+def _left(check, raw, frames, places, beyond=None):
+    """How many of the frames of the step before stay alive: all but those that the step left,
+    its newest ones."""
     left = check.listed(raw, "left", optional=True)
     if not left:
-        return frames
-    alive = [frame["id"] for frame in frames]
+        return len(frames)
     for identity in left:
-        if check.whole(identity, "left") not in alive and (beyond is None or identity in beyond):
+        if check.whole(identity, "left") not in places and (beyond is None or identity in beyond):
             check.fail("left", "names frame %d, which is not alive" % identity)
-    left = [identity for identity in left if identity in alive]
-    kept = len(frames) - len(set(left))
-    if set(alive[kept:]) != set(left):
+    left = {identity for identity in left if identity in places}
+    kept = len(frames) - len(left)
+    if not all(places[identity] >= kept for identity in left):
         check.fail("left", "names frame %d, yet a newer frame stays alive"
-                   % next(identity for identity in alive[:kept] if identity in left))
-    return frames[:kept]
+                   % next(frame["id"] for frame in frames[:kept] if frame["id"] in left))
+    return kept
 
 
-def _changed(check, raw, frames):
-    """The frames with each change put in place."""
+def _changed(check, raw, frames, places, cut):
+    """The frames that the step changed, each as (its place, the frame with each change put in
+    place), in the order of the changes; a frame changed twice is given twice."""
     changes = check.listed(raw, "changed", optional=True)
-    if not changes:
-        return frames
-    frames = list(frames)
-    places = {frame["id"]: place for place, frame in enumerate(frames)}
+    replaced, newest = [], {}
     for change in changes:
         check.mapping(change, "a change")
         place = places.get(check.number(change, "id"))
-        if place is None:
+        if place is None or place >= cut:
             check.fail("changed", "names frame %d, which is not alive" % change["id"])
-        frame = dict(frames[place])
+        frame = dict(newest.get(place, frames[place]))
         for key, value in change.items():
             if key == "variables":
                 frame[key] = _merged(frame[key], [
@@ -420,17 +537,18 @@ def _changed(check, raw, frames):
         if "names" in change:
             frame["variables"] = _ordered(frame["variables"], check.listed(change, "names"),
                                           check)
-        frames[place] = check.frame(frame)
-    return frames
+        newest[place] = check.frame(frame, variables_checked=True)
+        replaced.append((place, newest[place]))
+    return replaced
 
 
-def _returned(check, identity, before, frames):
+def _returned(check, identity, alive_before, places):
     """Checks that the frame a return names is the call that returned: alive at the step before,
     and no longer."""
-    if all(frame["id"] != identity for frame in before):
+    if not alive_before:
         check.fail("returned.frame", "names frame %d, which was not alive at the step before"
                    % identity)
-    if any(frame["id"] == identity for frame in frames):
+    if identity in places:
         check.fail("returned.frame", "names frame %d, which is still alive" % identity)
 
 
@@ -445,6 +563,14 @@ def load(path):
                 raise RecordingError("%s is not a regular file" % path)
             if status.st_size > MAX_BYTES:
                 raise RecordingError(_too_large(path))
+            # Refused before it is read, rather than shown while the system swaps.
+            free = memory_free()
+            if free is not None and status.st_size * MEMORY_PER_BYTE > free:
+                raise RecordingError(
+                    "%s is too large for the memory here: showing its %d MiB takes about %d "
+                    "MiB, and %d MiB are free" % (path, status.st_size >> 20,
+                                                  status.st_size * MEMORY_PER_BYTE >> 20,
+                                                  free >> 20))
             # A file that grows while it is read is cut here, and refused below.
             text = kept.read(MAX_BYTES + 1)
     except OSError as error:
@@ -452,6 +578,33 @@ def load(path):
     if len(text) > MAX_BYTES:
         raise RecordingError(_too_large(path))
     return parse(text, path)
+
+
+def memory_free():
+    """The bytes of memory that this process may still take without the system swapping: what
+    the system has available (MemAvailable), within the process's address-space limit and its
+    control group's memory limit; None where none of them can be read."""
+    found = []
+    try:
+        with open("/proc/meminfo", encoding="ascii") as info:
+            found += [int(line.split()[1]) << 10 for line in info
+                      if line.startswith("MemAvailable:")]
+        with open("/proc/self/status", encoding="ascii") as info:
+            used = [int(line.split()[1]) << 10 for line in info if line.startswith("VmSize:")]
+    except (OSError, ValueError, IndexError):
+        used = []
+    limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+    if limit != resource.RLIM_INFINITY:
+        found.append(max(0, limit - sum(used)))
+    try:
+        with open("/sys/fs/cgroup/memory.max", encoding="ascii") as most, \
+                open("/sys/fs/cgroup/memory.current", encoding="ascii") as current:
+            most, current = most.read().strip(), current.read().strip()
+        if most != "max":
+            found.append(max(0, int(most) - int(current)))
+    except (OSError, ValueError):
+        pass
+    return min(found) if found else None
 
 
 def _too_large(path):

@@ -27,7 +27,12 @@ class Recording(Sentences):
         self.data = data
         # Whether the recorder noted the strings copied, moved and destroyed.
         self.notes_objects = any("objects" in step for step in self.steps)
-        self.lingering = self._lingering()
+        walk = _Walk(self, read["frames"])
+        # For each step: the calls of the traced function alive, and how many of its frames,
+        # outermost first, are those of the step before, unchanged.
+        self.depths, self.kept = walk.depths, walk.kept
+        self.lingering = walk.lingering
+        self._named, self._last, self._string_name = walk.named, walk.last, walk.string_name
 
     @classmethod
     def load(cls, path):
@@ -40,20 +45,22 @@ class Recording(Sentences):
         """The frames of the traced function alive at the step, outermost first."""
         return [frame for frame in step["frames"] if frame["function"] == self.function]
 
+    def depth(self, step):
+        """How many calls of the traced function are alive at the step."""
+        return self.depths[step["index"]]
+
     def deepest(self):
         """The first step at which the most frames of the traced function were alive; the
         first step of all if it was never called."""
         if not hasattr(self, "_deepest"):
-            self._deepest = max(self.steps, key=lambda step: len(self.recursive_frames(step)))
+            self._deepest = self.steps[max(range(len(self.steps)),
+                                           key=self.depths.__getitem__)]
         return self._deepest
 
     @staticmethod
     def owner(step, address):
         """The frame of the step whose bytes hold the address, or None (the heap, or elsewhere)."""
-        for frame in step["frames"]:
-            if frame["sp"] <= address < frame["top"]:
-                return frame
-        return None
+        return _owner(step["frames"], getattr(step, "ordered", False), address)
 
     @staticmethod
     def variable(frame, name):
@@ -86,12 +93,7 @@ class Recording(Sentences):
 
     def string_name(self):
         """The name of the traced function's string argument, as its calls give it."""
-        for step in self.steps:
-            for frame in self.recursive_frames(step):
-                argument = self.string_argument(frame)
-                if argument is not None:
-                    return argument["name"]
-        return "str"
+        return self._string_name
 
     @staticmethod
     def scalar_arguments(frame):
@@ -127,7 +129,8 @@ class Recording(Sentences):
 
     @staticmethod
     def frame_by_id(step, identity):
-        for frame in step["frames"]:
+        # Each id is one frame's; the frame looked for is most often among the newest.
+        for frame in reversed(step["frames"]):
             if frame["id"] == identity:
                 return frame
         return None
@@ -140,39 +143,6 @@ class Recording(Sentences):
             variable = self.string_argument(frame)
             if self.string(variable) is not None and "address" in variable:
                 found.append((frame, variable, self.owner(step, variable["address"])))
-        return found
-
-    def _lingering(self):
-        """For each step, the strings that outlive the call they were made for: a copy made for
-        a call, in its caller's frame, stays until its destructor runs, after the call has
-        returned. Each is (the variable, the frame it was given to). Known only from a recording
-        that notes destructions; otherwise none."""
-        if not self.notes_objects:
-            return [[] for _ in self.steps]
-        found, alive = [], {}
-        for index, step in enumerate(self.steps):
-            left = self._left(self.steps[index - 1], step) if index else []
-            # A call that a longjmp jumped over never returns, and its copies are never
-            # destroyed: none outlives it.
-            for frame in left if step["event"] != "jumped" else []:
-                for variable in frame["variables"]:
-                    address = variable.get("address")
-                    if self.string(variable) is None or address is None or \
-                            frame["sp"] <= address < frame["top"]:
-                        continue
-                    home = self.owner(step, address)
-                    # A reference to a string that still lives is no copy.
-                    if home is not None and not any(
-                            other["made"] and other.get("address") == address
-                            for other in home["variables"]):
-                        alive[address] = (variable, frame)
-            for event in step.get("objects", []):
-                if event["event"] == "destroyed":
-                    alive.pop(event["address"], None)
-            if left:
-                alive = {address: kept for address, kept in alive.items()
-                         if self.owner(step, address) is not None}
-            found.append(list(alive.values()))
         return found
 
     def thrown_through(self, step):
@@ -230,10 +200,167 @@ class Recording(Sentences):
 
     def _frame_anywhere(self, identity):
         """The last state of the frame with the id, in any step."""
-        if identity is None:
-            return None
-        for step in reversed(self.steps):
-            frame = self.frame_by_id(step, identity)
-            if frame is not None:
+        return self._last.get(identity)
+
+
+def _owner(frames, ordered, address):
+    """The frame among the frames (outermost first) whose bytes hold the address, or None; where
+    the frames are ordered as a stack's are, each below the one before it, found by halving."""
+    if not ordered:
+        for frame in frames:
+            if frame["sp"] <= address < frame["top"]:
                 return frame
         return None
+    low, high = 0, len(frames)
+    # The outermost frame whose stack pointer is at or below the address: the only one that
+    # may hold it.
+    while low < high:
+        middle = (low + high) // 2
+        if frames[middle]["sp"] <= address:
+            high = middle
+        else:
+            low = middle + 1
+    if low < len(frames) and address < frames[low]["top"]:
+        return frames[low]
+    return None
+
+
+class _Walk:
+    """One pass over the steps, from what each changed, for what the model says of every step
+    in as much work as the changes take: the calls of the traced function alive; the frames
+    kept unchanged from the step before; whether the frames lie each below the one before
+    (Step.ordered); the strings that outlive their call; what names each string that the
+    step's events name, in the steps around it; the last state of each frame."""
+
+    def __init__(self, recording, store):
+        self.recording, self.function = recording, recording.function
+        self.depths, self.kept, self.lingering = [], [], []
+        self.named, self.last, self.string_name = {}, {}, None
+        self.frames, self.depth = [], 0
+        # The places of the frames that do not lie below the frame after them.
+        self.unordered = set()
+        # For each address, the frames that hold a made variable there, by their places.
+        self.holders = {}
+        self.alive = {}
+        self.queries = {}
+        for step in recording.steps:
+            for event in step.get("objects", []):
+                asked = self.queries.setdefault(step["index"], [])
+                asked += [event["address"]] + ([event["from"]] if "from" in event else [])
+        for step, change in zip(recording.steps, store.changes):
+            self.step(step, *change)
+        if self.string_name is None:
+            self.string_name = "str"
+
+    def _held(self, place, frame, added):
+        """Counts the frame in, or out, of the depth and the holders of each address."""
+        self.depth += (1 if added else -1) * (frame["function"] == self.function)
+        for variable in frame["variables"]:
+            address = variable.get("address")
+            if not variable["made"] or address is None:
+                continue
+            if added:
+                self.holders.setdefault(address, {})[place] = frame
+            elif address in self.holders:
+                self.holders[address].pop(place, None)
+                if not self.holders[address]:
+                    del self.holders[address]
+
+    def step(self, step, cut, replaced, appended):
+        frames = self.frames
+        removed = frames[cut:]
+        for place, frame in enumerate(removed, cut):
+            self._held(place, frame, False)
+        del frames[cut:]
+        final = dict(replaced)
+        for place, frame in final.items():
+            self._held(place, frames[place], False)
+            frames[place] = frame
+            self._held(place, frame, True)
+        for frame in appended:
+            frames.append(frame)
+            self._held(len(frames) - 1, frame, True)
+        for frame in list(final.values()) + appended:
+            self.last[frame["id"]] = frame
+        kept = min([cut] + list(final))
+        self._order(cut, list(final) + list(range(len(frames) - len(appended), len(frames))))
+        step.ordered = not self.unordered
+        self.depths.append(self.depth)
+        self.kept.append(kept)
+        if self.string_name is None:
+            self._name_string(frames[kept:])
+        # The frames of the step before that the step no longer has, looked for from the
+        # newest end.
+        after = min(len(frames), cut + len(removed))
+        while after > cut and removed[after - 1 - cut]["id"] != frames[after - 1]["id"]:
+            after -= 1
+        self._linger(step, removed[after - cut:])
+        self._answer(step["index"])
+
+    def _order(self, cut, touched):
+        """Keeps the places of the frames out of a stack's order up to date."""
+        frames = self.frames
+        if self.unordered:
+            self.unordered = {place for place in self.unordered if place < cut - 1}
+        for changed in touched:
+            for place in (changed - 1, changed):
+                if 0 <= place < len(frames) - 1:
+                    if frames[place + 1]["top"] <= frames[place]["sp"]:
+                        self.unordered.discard(place)
+                    else:
+                        self.unordered.add(place)
+
+    def _name_string(self, frames):
+        for frame in frames:
+            if frame["function"] == self.function:
+                argument = self.recording.string_argument(frame)
+                if argument is not None:
+                    self.string_name = argument["name"]
+                    return
+
+    def _linger(self, step, left):
+        """The strings that outlive the call they were made for: a copy made for a call, in its
+        caller's frame, stays until its destructor runs, after the call has returned. Each is
+        (the variable, the frame it was given to). Known only from a recording that notes
+        destructions; otherwise none."""
+        if not self.recording.notes_objects:
+            self.lingering.append([])
+            return
+        frames, ordered, string = self.frames, step.ordered, self.recording.string
+        # A call that a longjmp jumped over never returns, and its copies are never destroyed:
+        # none outlives it.
+        for frame in left if step["event"] != "jumped" else []:
+            for variable in frame["variables"]:
+                address = variable.get("address")
+                if string(variable) is None or address is None or \
+                        frame["sp"] <= address < frame["top"]:
+                    continue
+                home = _owner(frames, ordered, address)
+                # A reference to a string that still lives is no copy.
+                if home is not None and not any(
+                        other["made"] and other.get("address") == address
+                        for other in home["variables"]):
+                    self.alive[address] = (variable, frame)
+        for event in step.get("objects", []):
+            if event["event"] == "destroyed":
+                self.alive.pop(event["address"], None)
+        if left:
+            self.alive = {address: kept for address, kept in self.alive.items()
+                          if _owner(frames, ordered, address) is not None}
+        self.lingering.append(list(self.alive.values()))
+
+    def _answer(self, index):
+        """For the events of the steps around this one (the one before, this, the next two),
+        the variable and frame that hold each address that they name, here, if any; and, for
+        this step's own, the frame whose bytes hold it."""
+        for asking in (index, index + 1, index - 1, index - 2):
+            for address in self.queries.get(asking, ()):
+                answers = self.named.setdefault((asking, address), {})
+                holders = self.holders.get(address)
+                if holders:
+                    frame = holders[min(holders)]
+                    answers[index] = (next(variable for variable in frame["variables"]
+                                           if variable["made"] and
+                                           variable.get("address") == address), frame)
+                if asking == index:
+                    answers["home"] = _owner(self.frames, not self.unordered, address)

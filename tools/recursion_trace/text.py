@@ -47,7 +47,7 @@ def _wrote(text, depth):
     return lines
 
 
-def _return_line(recording, step, previous, frames):
+def _return_line(recording, step, previous, depth):
     """The line of a return of the traced function, with where its value landed; or None."""
     returned = step.get("returned")
     if step["event"] != "return" or returned is None or previous is None:
@@ -55,7 +55,7 @@ def _return_line(recording, step, previous, frames):
     callee = recording.frame_by_id(previous, returned["frame"])
     if callee is None or callee["function"] != recording.function:
         return None
-    return "%sreturn %s%s" % (indent(len(frames)), _value_text(returned.get("value")),
+    return "%sreturn %s%s" % (indent(depth), _value_text(returned.get("value")),
                               recording.landed(step))
 
 
@@ -76,7 +76,7 @@ def _value_text(value):
     return "(unreadable: %s)" % visible(str(value.get("unreadable", "")))
 
 
-def _unwound_line(recording, step, previous, frames):
+def _unwound_line(recording, step, previous, depth):
     """The line of calls that an exception, or a longjmp, left without returning; or None."""
     if step["event"] not in ("unwound", "jumped") or previous is None:
         return None
@@ -88,7 +88,7 @@ def _unwound_line(recording, step, previous, frames):
     said, how = ("unwound", "an exception") if step["event"] == "unwound" else \
         ("jumped over", "a longjmp")
     return ("%s%s %s of %s, from %s: %s left them without returning, back into %s"
-            % (indent(len(frames)), said, plural(len(left), "call"), recording.function,
+            % (indent(depth), said, plural(len(left), "call"), recording.function,
                recording.frame_name(left[-1]), how, into))
 
 
@@ -104,7 +104,7 @@ def _thrown_line(recording, step):
                                    recording.function, recording.frame_name(traced[-1])))
 
 
-def _call_line(recording, step, frames):
+def _call_line(recording, step, depth):
     """The line of a call of the traced function, with its arguments; or None."""
     if step["event"] != "call" or not step["frames"] or \
             step["frames"][-1]["function"] != recording.function:
@@ -116,11 +116,12 @@ def _call_line(recording, step, frames):
     if value is not None:
         call += " %s=%s at 0x%x %s" % (string["name"], shown(value, LONGEST), string["address"],
                                        _where(recording, step, string["address"]))
-    return indent(len(frames) - 1) + call
+    return indent(depth - 1) + call
 
 
-def _deepest_line(recording, step, frames):
+def _deepest_line(recording, step):
     """The line at the deepest point: how many copies are alive, and the stack in use."""
+    frames = recording.recursive_frames(step)
     copies = recording.copies(step)
     used = frames[0]["top"] - frames[-1]["sp"] if frames else 0
     if not frames or recording.string_argument(frames[-1]) is None:
@@ -140,19 +141,19 @@ def trace_lines(recording):
     depth = 0
     previous = None
     for step in recording.steps:
-        frames = recording.recursive_frames(step)
+        calls = recording.depth(step)
         if step["stdout"] > written:
             lines += _wrote(recording.stdout[written:step["stdout"]], depth)
             written = step["stdout"]
-        for line in (_return_line(recording, step, previous, frames),
-                     _unwound_line(recording, step, previous, frames),
+        for line in (_return_line(recording, step, previous, calls),
+                     _unwound_line(recording, step, previous, calls),
                      _thrown_line(recording, step),
-                     _call_line(recording, step, frames),
-                     _deepest_line(recording, step, frames) if step is deepest and frames
+                     _call_line(recording, step, calls),
+                     _deepest_line(recording, step) if step is deepest and calls
                      else None):
             if line is not None:
                 lines.append(line)
-        depth = len(frames)
+        depth = calls
         previous = step
     if len(recording.stdout) > written:
         lines += _wrote(recording.stdout[written:], 0)

@@ -89,18 +89,19 @@ class Sentences:
     (recording.Recording), which gives the steps, the frames and their names."""
 
     def _string_named(self, index, address):
-        """Names the string at the address as the steps around the step index know it: "str of
-        getReverse(x=8)", "a temporary of main", or "the string at 0x..." where none names it."""
+        """Names the string at the address, one that an event of the step index names, as the
+        steps around it know it: "str of getReverse(x=8)", "a temporary of main", or "the
+        string at 0x..." where none names it. The model found, for each such address, the
+        first made variable there in each of those steps, and the frame that holds it."""
+        answers = self._named.get((index, address), {})
         for near in (index, index - 1, index + 1, index + 2):
-            if 0 <= near < len(self.steps):
-                for frame in self.steps[near]["frames"]:
-                    for variable in frame["variables"]:
-                        if variable["made"] and variable.get("address") == address:
-                            return "%s of %s" % (variable["name"], self.frame_name(frame))
+            if answers.get(near) is not None:
+                variable, frame = answers[near]
+                return "%s of %s" % (variable["name"], self.frame_name(frame))
         for variable, frame in self.lingering[index - 1] if index else []:
             if variable["address"] == address:
                 return "%s of %s" % (variable["name"], self.frame_name(frame))
-        home = self.owner(self.steps[index], address)
+        home = answers["home"] if "home" in answers else self.owner(self.steps[index], address)
         if home is not None:
             # No variable's: a value that a call returned, before it is assigned.
             return "a temporary of %s" % self.frame_name(home)
