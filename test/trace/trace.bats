@@ -526,22 +526,35 @@ ROWS
     "$(printf 'old\nfill\nr.json')"
 }
 
+# Records the endless recursion past --max-depth 30 once for this file, with every view, into
+# $endless (the recording) and $endless_views (the trace, .svg and .html beside it); checks that
+# the tool stopped at the limit, with status 1.
+endless_recorded() {
+  endless=$BATS_FILE_TMPDIR/endless.json endless_views=$BATS_FILE_TMPDIR/endless
+  if [ ! -e "$endless_views.status" ]; then
+    local status=0
+    "$trace_tool" --max-depth 30 --json "$endless" --svg "$endless_views.svg" \
+      --html "$endless_views.html" "$(fixture endless)" >"$endless_views.trace" \
+      2>"$endless_views.stderr" || status=$?
+    echo "$status" >"$endless_views.status"
+  fi
+  expect_equal "the tool's exit status, at the limit" "$(cat "$endless_views.status")" 1
+}
+
 # bats test_tags=endings
-@test "a stack that ran out: the depth that gdb counted agrees with the stack pointer's" {
+@test "a stack that ran out: the depth counted from the calls agrees with the stack pointer's" {
   require_tracing
-  endless=$BATS_TEST_TMPDIR/endless.json
-  status=0
-  "$trace_tool" --max-depth 30 --json "$endless" "$(fixture endless)" >"$out" 2>"$err" || status=$?
-  expect_equal "the tool's exit status, at the limit" "$status" 1
-  # The depth counted by gdb's backtrace at the fault, against the one worked out from the stack
-  # pointer there and the frames of the same run: main's top, and one call's size.
+  endless_recorded
+  # The depth counted at the fault from the calls followed and the innermost call's place,
+  # against the one worked out from the stack pointer there and the frames of the same run:
+  # main's top, and one call's size.
   python3 -IB -c '
 import json, sys
 sys.path.insert(0, sys.argv[2])
 from recursion_trace import recording
 run = recording.Recording.load(sys.argv[1])
 flow = run.ending["overflow"]
-assert flow["depth_from"] == "backtrace", flow
+assert flow["depth_from"] == "calls", flow
 # Killed by the fault, or, in a sanitized build, ended by the handler of the sanitizer.
 assert run.ending["signal"] == "SIGSEGV" and run.ending["exit_code"] is None or \
     run.ending["received"]["signal"] == "SIGSEGV" and run.ending["exit_code"], run.ending
