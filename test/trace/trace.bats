@@ -570,6 +570,49 @@ assert flow["stack_limit"] is None or flow["stack_used"] >= flow["stack_limit"] 
 }
 
 # bats test_tags=endings
+@test "a stack that ran out: every view ends with the innermost calls and the line that faulted" {
+  require_tracing
+  endless_recorded
+  # What gdb read at the fault: the innermost calls, one below the other, the last of them the
+  # call that the depth counts; and the instruction that faulted, on the innermost call's line.
+  python3 -IB -c '
+import html, json, re, sys
+sys.path.insert(0, sys.argv[2])
+from recursion_trace import recording
+run = recording.Recording.load(sys.argv[1])
+flow = run.ending["overflow"]
+calls, fault = flow["innermost"], flow["fault"]
+assert 1 < len(calls) <= 8 and all(call["function"] == "getReverse" for call in calls), calls
+assert all(inner["top"] == outer["sp"] for outer, inner in zip(calls, calls[1:])), calls
+assert calls[-1]["sp"] == flow["innermost_sp"], flow
+xs = [variable["value"]["number"] for call in calls for variable in call["variables"]
+      if variable["name"] == "x"]
+assert xs and set(xs) == {9}, xs
+line = run.sources[fault["file"]].splitlines()[fault["line"] - 1].strip()
+print("the stack ran out at line %d (%s), %s in %s" % (
+    fault["line"], line, fault["instruction"], fault["function"]))
+assert fault["line"] == calls[-1]["line"] and "getReverse" in line, (fault, calls[-1])
+assert re.fullmatch(r"(push|sub|call|mov)\w* .*", fault["instruction"]), fault
+fold = "\u2026 {:,} calls not recorded \u2026".format(flow["depth"] - len(calls) - 30)
+# The text: the fold after the calls recorded, the innermost calls, and the line.
+trace = open(sys.argv[3] + ".trace", encoding="utf-8").read().splitlines()
+at = [number for number, text in enumerate(trace) if text.endswith(fold)]
+assert len(at) == 1 and "30 copies of str alive" in trace[at[0] - 1], trace[at[0] - 2:at[0] + 1]
+assert trace[at[0] + len(calls) + 1].endswith("the stack ran out at line %d: %s"
+                                              % (fault["line"], line)), trace[at[0]:]
+# The picture: the fold, and a box for each innermost call below it.
+picture = html.unescape(open(sys.argv[3] + ".svg", encoding="utf-8").read())
+assert picture.count("getReverse", picture.index(fold)) >= len(calls), picture[-3000:]
+# The page: the innermost calls as its last steps, before the run ends.
+page = open(sys.argv[3] + ".html", encoding="utf-8").read()
+data = json.loads(re.search(r"id=\"recording\">(.*?)</script>", page, re.S)[1])
+steps = data["steps"]
+assert [step["event"] for step in steps[-len(calls) - 1:]] == ["call"] * len(calls) + ["exit"]
+assert fold in [entry["name"] for entry in data["frames"]], fold
+' "$endless" "${trace_tool%/*}" "$endless_views"
+}
+
+# bats test_tags=endings
 @test "a stack without a limit: the program gets the usual 8 MiB" {
   require_tracing
   # The program says its stack's soft limit on standard error; it runs no deeper than it must,

@@ -201,7 +201,7 @@ class Sentences:
             return said + ["gdb was ended by %s before the program ended."
                            % visible(ending["gdb_signal"])]
         if isinstance(ending.get("overflow"), dict):
-            return said + [self._overflow_sentence(ending["overflow"])]
+            return said + [self._overflow_sentence(ending["overflow"])] + self.fault_sentences()
         if isinstance(ending.get("exception"), dict):
             return said + self._exception_sentences(ending["exception"])
         if ending.get("signal"):
