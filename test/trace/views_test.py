@@ -819,7 +819,7 @@ class Overflow(unittest.TestCase):
                       " ".join(said.split()))
 
     def test_the_page_plays_the_innermost_calls_as_its_last_steps_before_the_end(self):
-        data = trace_page.view_data(recordings.Recording(overflowed()))
+        data = trace_page.view_data(recordings.Recording(overflowed(fault_line=4)))
         steps = data["steps"]
         self.assertEqual([step["event"] for step in steps[-3:]], ["call", "call", "exit"])
         frames = []
@@ -834,6 +834,8 @@ class Overflow(unittest.TestCase):
         self.assertEqual(len(frames), 1 + 3 + 3)
         self.assertEqual(steps[-2]["entered"], [101])
         self.assertEqual(data["files"][steps[-2]["file"]], "r.cpp")
+        # The end is shown where the stack ran out, not where the recording stopped.
+        self.assertEqual(steps[-1]["ended"], [steps[-2]["file"], 4])
 
     def test_without_innermost_calls_nothing_is_added(self):
         data = overflowed()

@@ -175,6 +175,11 @@ def _crash_steps(recording, tables, built, file_list):
                 "frames": {"keep": kept, "add": (listed + added)[kept:]},
                 "entered": [frame["id"]]}
         steps.insert(len(steps) - 1 if steps[-1]["event"] == "exit" else len(steps), step)
+    # The run's end is shown at the line where the stack ran out.
+    fault = crash["fault"] if isinstance(crash["fault"], dict) else {}
+    if steps[-1]["event"] == "exit" and tables.named(fault.get("file")) in file_numbers and \
+            fault.get("line") is not None:
+        steps[-1]["ended"] = [file_numbers[tables.named(fault["file"])], fault["line"]]
     return steps
 
 
