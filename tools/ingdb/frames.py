@@ -450,7 +450,8 @@ class Recorder:
         arguments, the values returned) and into the objects that their references name. Returns
         the index of the oldest of the first, and the indexes of all, from the newest."""
         newest = len(self.stack) - 1
-        lowest = newest - len(entered)
+        # The newest frame's caller too where the frame that was newest has returned.
+        lowest = newest - max(len(entered), 1)
         index = self.index_of(self.last_newest) if self.last_newest is not None else None
         if index is not None:
             lowest = min(lowest, index - 1)
