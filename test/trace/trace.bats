@@ -617,22 +617,35 @@ ROWS
     "$(printf 'old\nfill\nr.json')"
 }
 
+# Records the endless recursion past --max-depth 30 once for this file, with every view, into
+# $endless (the recording) and $endless_views (the trace, .svg and .html beside it); checks that
+# the tool stopped at the limit, with status 1.
+endless_recorded() {
+  endless=$BATS_FILE_TMPDIR/endless.json endless_views=$BATS_FILE_TMPDIR/endless
+  if [ ! -e "$endless_views.status" ]; then
+    local status=0
+    "$trace_tool" --max-depth 30 --json "$endless" --svg "$endless_views.svg" \
+      --html "$endless_views.html" "$(fixture endless)" >"$endless_views.trace" \
+      2>"$endless_views.stderr" || status=$?
+    echo "$status" >"$endless_views.status"
+  fi
+  expect_equal "the tool's exit status, at the limit" "$(cat "$endless_views.status")" 1
+}
+
 # bats test_tags=endings
-@test "a stack that ran out: the depth that gdb counted agrees with the stack pointer's" {
+@test "a stack that ran out: the depth counted from the calls agrees with the stack pointer's" {
   require_tracing
-  endless=$BATS_TEST_TMPDIR/endless.json
-  status=0
-  "$trace_tool" --max-depth 30 --json "$endless" "$(fixture endless)" >"$out" 2>"$err" || status=$?
-  expect_equal "the tool's exit status, at the limit" "$status" 1
-  # The depth counted by gdb's backtrace at the fault, against the one worked out from the stack
-  # pointer there and the frames of the same run: main's top, and one call's size.
+  endless_recorded
+  # The depth counted at the fault from the calls followed and the innermost call's place,
+  # against the one worked out from the stack pointer there and the frames of the same run:
+  # main's top, and one call's size.
   python3 -IB -c '
 import json, sys
 sys.path.insert(0, sys.argv[2])
 from recursion_trace import recording
 run = recording.Recording.load(sys.argv[1])
 flow = run.ending["overflow"]
-assert flow["depth_from"] == "backtrace", flow
+assert flow["depth_from"] == "calls", flow
 # Killed by the fault, or, in a sanitized build, ended by the handler of the sanitizer.
 assert run.ending["signal"] == "SIGSEGV" and run.ending["exit_code"] is None or \
     run.ending["received"]["signal"] == "SIGSEGV" and run.ending["exit_code"], run.ending
@@ -652,6 +665,49 @@ assert made and not run.string_events(run.steps[-1]), run.steps[-1]
 assert "happened" not in page.view_data(run)["steps"][-1]
 assert not any("%x" % address in text.text(run) for address in made)
 ' "$endless" "${trace_tool%/*}"
+}
+
+# bats test_tags=endings
+@test "a stack that ran out: every view ends with the innermost calls and the line that faulted" {
+  require_tracing
+  endless_recorded
+  # What gdb read at the fault: the innermost calls, one below the other, the last of them the
+  # call that the depth counts; and the instruction that faulted, on the innermost call's line.
+  python3 -IB -c '
+import html, json, re, sys
+sys.path.insert(0, sys.argv[2])
+from recursion_trace import recording
+run = recording.Recording.load(sys.argv[1])
+flow = run.ending["overflow"]
+calls, fault = flow["innermost"], flow["fault"]
+assert 1 < len(calls) <= 8 and all(call["function"] == "getReverse" for call in calls), calls
+assert all(inner["top"] == outer["sp"] for outer, inner in zip(calls, calls[1:])), calls
+assert calls[-1]["sp"] == flow["innermost_sp"], flow
+xs = [variable["value"]["number"] for call in calls for variable in call["variables"]
+      if variable["name"] == "x"]
+assert xs and set(xs) == {9}, xs
+line = run.sources[fault["file"]].splitlines()[fault["line"] - 1].strip()
+print("the stack ran out at line %d (%s), %s in %s" % (
+    fault["line"], line, fault["instruction"], fault["function"]))
+assert fault["line"] == calls[-1]["line"] and "getReverse" in line, (fault, calls[-1])
+assert re.fullmatch(r"(push|sub|call|mov)\w* .*", fault["instruction"]), fault
+fold = "\u2026 {:,} calls not recorded \u2026".format(flow["depth"] - len(calls) - 30)
+# The text: the fold after the calls recorded, the innermost calls, and the line.
+trace = open(sys.argv[3] + ".trace", encoding="utf-8").read().splitlines()
+at = [number for number, text in enumerate(trace) if text.endswith(fold)]
+assert len(at) == 1 and "30 copies of str alive" in trace[at[0] - 1], trace[at[0] - 2:at[0] + 1]
+assert trace[at[0] + len(calls) + 1].endswith("the stack ran out at line %d: %s"
+                                              % (fault["line"], line)), trace[at[0]:]
+# The picture: the fold, and a box for each innermost call below it.
+picture = html.unescape(open(sys.argv[3] + ".svg", encoding="utf-8").read())
+assert picture.count("getReverse", picture.index(fold)) >= len(calls), picture[-3000:]
+# The page: the innermost calls as its last steps, before the run ends.
+page = open(sys.argv[3] + ".html", encoding="utf-8").read()
+data = json.loads(re.search(r"id=\"recording\">(.*?)</script>", page, re.S)[1])
+steps = data["steps"]
+assert [step["event"] for step in steps[-len(calls) - 1:]] == ["call"] * len(calls) + ["exit"]
+assert fold in [entry["name"] for entry in data["frames"]], fold
+' "$endless" "${trace_tool%/*}" "$endless_views"
 }
 
 # bats test_tags=endings

@@ -894,6 +894,132 @@ class Endings(unittest.TestCase):
         self.assertIn('"aaaaaaaaaa"... (30 characters)', stack_svg.svg(cut).replace("&quot;", '"'))
 
 
+def overflowed(innermost=2, depth=20, recorded=3, fault_line=5):
+    """A recording whose stack ran out past --max-depth: its calls up to the limit, then the
+    exit; its ending with the innermost calls read at the fault, each x=9 with its str a copy in
+    its caller's frame, the last of them faulted before its frame was set up (no variables)."""
+    steps = make(xs=(9,) * recorded).steps[:recorded + 1]
+    steps.append({"index": len(steps), "event": "exit", "file": None, "line": None,
+                  "frames": [], "stdout": 0, "stderr": 0})
+    calls, top = [], 0x3000
+    for number in range(innermost):
+        sp = top - FRAME
+        variables = [] if number == innermost - 1 else [
+            {"name": "str", "kind": "argument", "made": True, "address": top + 0x40,
+             "size": 32, "value": string("ab", top + 0x40)},
+            {"name": "x", "kind": "argument", "made": True, "address": sp + 12, "size": 4,
+             "value": {"number": 9}}]
+        calls.append({"id": 100 + number, "function": "getReverse", "sp": sp, "top": top,
+                      "file": "/src/r.cpp", "line": 5, "variables": variables,
+                      "slots": [{"what": "return address", "address": top - 8, "size": 8}]})
+        top = sp
+    flow = {"depth": depth, "depth_from": "calls", "stack_used": 8388656, "stack_limit": 8388608,
+            "fault_address": 0x2fe8, "stack_start": 0x3000, "innermost_sp": calls[-1]["sp"],
+            "innermost": calls, "fault": {"address": 0x1234, "instruction": "push %rbp",
+                                          "function": "getReverse", "file": "/src/r.cpp",
+                                          "line": fault_line}}
+    ending = {"exit_code": None, "signal": "SIGSEGV",
+              "limit": {"option": "--max-depth", "value": recorded}, "overflow": flow}
+    return recording_of(steps, ending=ending)
+
+
+class Overflow(unittest.TestCase):
+    """A stack that ran out: every view shows its innermost calls as the run's last, after a fold
+    that counts the calls not recorded, and the line where the stack ran out."""
+
+    def test_the_text_folds_the_calls_not_recorded_then_shows_the_innermost(self):
+        lines = trace_text.text(recordings.Recording(overflowed())).splitlines()
+        # Calls 4 to 18 ran untraced; 19 and 20 are the innermost, each indented by its depth.
+        fold = lines.index(" " * 36 + "\u2026 15 calls not recorded \u2026")
+        self.assertEqual(lines[fold + 1:fold + 4], [
+            " " * 36 + "call x=9 str=\"ab\" at 0x3040 in its caller's frame",
+            " " * 38 + "call (its frame not set up yet)",
+            " " * 38 + "the stack ran out at line 5: e"])
+        # After the calls recorded, before the notes.
+        self.assertLess(max(number for number, line in enumerate(lines)
+                            if line.lstrip().startswith("call x=9 str=\"ab\" at 0x6")), fold)
+        said = " ".join(" ".join(lines).split())
+        self.assertIn("The stack ran out at line 5 of r.cpp, `e`: the instruction `push %rbp`, "
+                      "in getReverse, touched memory past the stack's end.", said)
+        self.assertIn("The innermost call had not set up its frame yet", said)
+
+    def test_thousands_are_grouped_and_one_call_is_one(self):
+        for depth, fold in ((46539, "46,534 calls"), (6, "1 call")):
+            with self.subTest(depth=depth):
+                text = trace_text.text(recordings.Recording(overflowed(depth=depth)))
+                self.assertIn("\u2026 %s not recorded \u2026" % fold, text)
+
+    def test_no_fold_where_the_innermost_calls_follow_the_calls_recorded(self):
+        # The stack ran out within the limits: the innermost calls overlap the recorded ones, and
+        # only the one that no step holds is shown.
+        recording = recordings.Recording(overflowed(depth=4, recorded=3))
+        text = trace_text.text(recording)
+        self.assertNotIn("not recorded", text)
+        self.assertEqual(text.count("call (its frame not set up yet)"), 1)
+        self.assertEqual([number for number, _ in recording.crash()["calls"]], [4])
+
+    def test_the_picture_draws_the_fold_and_a_box_for_each_innermost_call(self):
+        picture = stack_svg.svg(recordings.Recording(overflowed()))
+        ElementTree.fromstring(picture)
+        said = html.unescape(re.sub(r"<[^>]*>", " ", picture))
+        fold = said.index("\u2026 15 calls not recorded \u2026")
+        boxes = [match.start()
+                 for match in re.finditer(r"getReverse(\(x=9\))?: \d+ bytes", said)]
+        self.assertEqual(len([at for at in boxes if at > fold]), 2)
+        self.assertEqual(len([at for at in boxes if at < fold]), 3)
+        self.assertIn("The stack ran out here, at line 5, `e`: the instruction `push %rbp`.",
+                      " ".join(said.split()))
+
+    def test_the_page_plays_the_innermost_calls_as_its_last_steps_before_the_end(self):
+        data = trace_page.view_data(recordings.Recording(overflowed(fault_line=4)))
+        steps = data["steps"]
+        self.assertEqual([step["event"] for step in steps[-3:]], ["call", "call", "exit"])
+        frames = []
+        for step in steps:
+            frames = frames[:step["frames"]["keep"]] + \
+                [data["frames"][place] for place in step["frames"]["add"]]
+            if step is steps[-2]:
+                break
+        self.assertEqual([frame["name"] for frame in frames[-3:]],
+                         ["\u2026 15 calls not recorded \u2026", "getReverse(x=9)",
+                          "getReverse"])
+        self.assertEqual(len(frames), 1 + 3 + 3)
+        self.assertEqual(steps[-2]["entered"], [101])
+        self.assertEqual(data["files"][steps[-2]["file"]], "r.cpp")
+        # The end is shown where the stack ran out, not where the recording stopped.
+        self.assertEqual(steps[-1]["ended"], [steps[-2]["file"], 4])
+
+    def test_without_innermost_calls_nothing_is_added(self):
+        data = overflowed()
+        del data["ending"]["overflow"]["innermost"]
+        recording = recordings.Recording(data)
+        self.assertIsNone(recording.crash())
+        self.assertNotIn("not recorded", trace_text.text(recording))
+        self.assertEqual(len(trace_page.view_data(recording)["steps"]), len(recording.steps))
+
+    def test_a_malformed_innermost_end_is_refused_naming_it(self):
+        for change, said in (
+                (lambda flow: flow.update(innermost={}), "overflow.innermost is not a list"),
+                (lambda flow: flow.update(depth=1), "overflow.innermost holds 2 calls, more "
+                 "than the depth of 1"),
+                (lambda flow: flow["innermost"][0].update(sp="x"), "sp is not a whole number"),
+                (lambda flow: flow["fault"].pop("instruction"),
+                 "overflow.fault.instruction is not text"),
+                (lambda flow: flow["fault"].update(line=-1), "overflow.fault.line is -1"),
+                (lambda flow: flow.update(fault=[]), "overflow.fault is not an object")):
+            data = overflowed()
+            change(data["ending"]["overflow"])
+            with self.subTest(said=said), self.assertRaises(recordings.RecordingError) as raised:
+                recordings.Recording(data)
+            self.assertIn(said, str(raised.exception))
+
+    def test_reading_leaves_the_recording_as_it_was(self):
+        data = overflowed()
+        before = json.dumps(data, sort_keys=True)
+        recordings.Recording(data)
+        self.assertEqual(json.dumps(data, sort_keys=True), before)
+
+
 # Sequences that would set the window's title, clear the screen, write the clipboard, and an 8-bit
 # CSI, as a recording that someone sent might hold them.
 HOSTILE = "\x1b]0;TITLE\x07", "\x1b[2J", "\x1b]52;c;aGk=\x07", "\x9b2J"

@@ -6,13 +6,13 @@ signal, made to show in its status."""
 
 import ctypes
 import os
-import re
 import signal
 import threading
 
 import gdb  # pylint: disable=import-error
 
-from ingdb.common import run, said, stack_pointer
+from ingdb import crash
+from ingdb.common import run
 
 
 __all__ = ["FAULTS", "signal_name", "where", "read_limits", "overflow", "frame_size", "run_on",
@@ -77,30 +77,8 @@ def overflow(recorder, frame_size):
     if start is None or not start - max(1 << 20, 2 * frame_size) <= fault < start + 4096:
         return None
     facts.update({"sp": sp, "fault_address": fault, "stack_used": end - sp})
-    gdb.execute("set backtrace past-main off")
-    gdb.execute("set print frame-arguments none")
-    gdb.execute("set print frame-info short-location")
-    try:
-        outermost = int(re.search(r"^#(\d+)", said("backtrace -1"), re.M)[1])
-        innermost = said("backtrace 8")
-        names = re.findall(r"^#\d+\s+(?:0x[0-9a-f]+ in )?(\S+)", innermost, re.M)
-        others = 0
-        for name in names:
-            if name == recorder.program.function or name.endswith("::" + recorder.program.function):
-                break
-            others += 1
-        facts["depth"], facts["depth_from"] = outermost - others, "backtrace"
-        # The stack pointer of the innermost call, below which are only the frames of what it
-        # called (the C++ library's, or a sanitizer's).
-        frame = gdb.newest_frame()
-        for _ in range(others):
-            frame = frame.older()
-        facts["innermost_sp"] = stack_pointer(frame)
-    except (gdb.error, TypeError, ValueError):
-        if frame_size:
-            main = recorder.stack[0].top if recorder.stack else end
-            facts["depth"] = (main - sp) // frame_size
-            facts["depth_from"] = "stack pointer"
+    facts.update(crash.innermost_facts(recorder, frame_size, main=recorder.stack[0].top
+                                       if recorder.stack else end))
     return facts
 
 

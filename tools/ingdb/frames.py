@@ -4,8 +4,10 @@ function's frame, the calls alive, and at each step the frames entered and left 
 variables whose bytes or state changed.
 
 Each step costs the same however deep the recursion is: the frames are followed from the newest
-one only; the stack in use is read in one piece, and only frames whose bytes changed are decoded
-again; what the debug information says of a function (the slots its frame keeps) is found once.
+one only; only the frames that the step may have written (the newest ones, their callers', and
+those that their references name) are read, in one piece, and only those whose bytes changed
+are decoded again; what the debug information says of a function (the slots its frame keeps) is
+found once.
 With a file to check against (the tool's --check-steps), each step is also described whole, from
 gdb's own values, so that a test can check the shortcuts against it."""
 
@@ -196,6 +198,10 @@ class Recorder:
         self.traced_depth = 0
         self.deepest = 0
         self.memory, self.memory_base = b"", 0
+        # Whether the next step reads the whole stack in use, not only the frames that may have
+        # changed; and the frame that was the newest at the last step.
+        self.read_whole = True
+        self.last_newest = None
         self.texts = Texts()
         self.threads = False
         # The last signal that came while the program ran on untraced.
@@ -275,7 +281,8 @@ class Recorder:
                 entered.append(self.push(newest, sp, top))
                 return left, entered
         # Anything else (the first step, or a jump that this cannot follow): the frames again,
-        # from the newest to the outermost of the program's own.
+        # from the newest to the outermost of the program's own, and the whole stack read again.
+        self.read_whole = True
         frames = []
         frame = newest
         while frame is not None and self.program.own(frame):
@@ -325,7 +332,9 @@ class Recorder:
             if what == "stack canary" and self.canary is not None:
                 if read is None:
                     start = call.top + offset - self.memory_base
-                    slot["stored"] = self.memory[start:start + 8] == self.canary
+                    stored = self.memory[start:start + 8] if call.top <= self.memory_base + \
+                        len(self.memory) else call.memory[start - (call.sp - self.memory_base):][:8]
+                    slot["stored"] = stored == self.canary
                 else:
                     slot["stored"] = read(call.top + offset, 8) == self.canary
             slots.append(slot)
@@ -397,16 +406,35 @@ class Recorder:
             self.return_point(call)
 
     def describe_changed(self, newest, entered):
-        """Reads the stack in use in one read, and describes again the frames whose bytes changed
-        since the last step, the newest and those entered always; returns what each described
-        frame was before (file, line, sp, variables, slots), by id, and the indexes described."""
+        """Describes again the frames whose bytes changed since the last step, the newest and
+        those entered always; returns what each described frame was before (file, line, sp,
+        variables, slots), by id, and the indexes described. Only the frames that may have changed
+        are read, but after a step that the frames could not be followed through."""
+        if self.read_whole:
+            self.read_whole = False
+            dirty = self.changed_in_whole(entered)
+        else:
+            dirty = self.changed_in_newest(entered)
+        self.last_newest = self.stack[-1]
+        previous = {}
+        for index in dirty:
+            call = self.stack[index]
+            previous[call.id] = (call.file, call.line, call.written_sp, call.variables, call.slots)
+            self.describe_call(call, self.frame_at(newest, index), index == len(self.stack) - 1,
+                               call in entered)
+        return previous, dirty
+
+    def changed_in_whole(self, entered):
+        """Reads the stack in use in one read; returns the indexes of the frames to describe
+        again, from the newest: those whose bytes changed, the newest and those entered."""
         old = self.memory
+        # The last read went up to main's frame only where it was whole too.
+        whole = self.memory_base + len(old) == self.stack[0].top
         base = self.stack[-1].sp
         self.memory = bytes(gdb.selected_inferior().read_memory(base, self.stack[0].top - base))
         self.memory_base = base
-        same = first_difference_from_top(old, self.memory)
+        same = first_difference_from_top(old, self.memory) if whole else 0
         changed_below = self.stack[0].top - same
-        previous = {}
         dirty = []
         for index in range(len(self.stack) - 1, -1, -1):
             call = self.stack[index]
@@ -417,12 +445,69 @@ class Recorder:
             if call in entered or index == len(self.stack) - 1 or memory != call.memory:
                 dirty.append(index)
             call.memory = memory
-        for index in dirty:
+        return dirty
+
+    def may_have_changed(self, entered):
+        """The frames that the step may have written: the code that ran since the last step ran
+        in the frames from the one that was newest then to the newest now (those entered among
+        them), and wrote, besides their own bytes, into their callers' (the copies of the
+        arguments, the values returned) and into the objects that their references name. Returns
+        the index of the oldest of the first, and the indexes of all, from the newest."""
+        newest = len(self.stack) - 1
+        # The newest frame's caller too where the frame that was newest has returned.
+        lowest = newest - max(len(entered), 1)
+        index = self.index_of(self.last_newest) if self.last_newest is not None else None
+        if index is not None:
+            lowest = min(lowest, index - 1)
+        lowest = max(lowest, 0)
+        indexes = set(range(lowest, newest + 1))
+        for index in range(lowest, newest + 1):
+            indexes.update(self.referenced(self.stack[index]))
+        return lowest, sorted(indexes, reverse=True)
+
+    def index_of(self, call):
+        """The index of the followed frame, or None where it was left."""
+        index = bisect.bisect_left(self.stack, -call.top, key=lambda other: -other.top)
+        while index < len(self.stack) and self.stack[index].top == call.top:
+            if self.stack[index] is call:
+                return index
+            index += 1
+        return None
+
+    def referenced(self, call):
+        """The indexes of the other frames that hold an object that the frame's variables
+        name."""
+        found = set()
+        for entry in call.variables:
+            address = entry.get("address")
+            if address is not None and not call.sp <= address < call.top:
+                index = self.owner_index(address)
+                if index is not None:
+                    found.add(index)
+        return found
+
+    def changed_in_newest(self, entered):
+        """Reads the frames that the step may have written, from the newest stack pointer up to
+        the oldest of the newest ones, in one read, and each frame that a reference names apart;
+        returns the indexes of those to describe again, from the newest: those whose bytes
+        changed, the newest and those entered. The other frames are as they were at the last
+        step."""
+        lowest, indexes = self.may_have_changed(entered)
+        newest = len(self.stack) - 1
+        base, end = self.stack[-1].sp, self.stack[lowest].top
+        self.memory = bytes(gdb.selected_inferior().read_memory(base, end - base))
+        self.memory_base = base
+        dirty = []
+        for index in indexes:
             call = self.stack[index]
-            previous[call.id] = (call.file, call.line, call.written_sp, call.variables, call.slots)
-            self.describe_call(call, self.frame_at(newest, index), index == len(self.stack) - 1,
-                               call in entered)
-        return previous, dirty
+            if index >= lowest:
+                memory = self.memory[call.sp - base:call.top - base]
+            else:
+                memory = bytes(gdb.selected_inferior().read_memory(call.sp, call.top - call.sp))
+            if call in entered or index == newest or memory != call.memory:
+                dirty.append(index)
+            call.memory = memory
+        return dirty
 
     def follow_references(self, previous, dirty):
         """A string that the newest frame reaches by reference lives in an older frame, whose

@@ -15,7 +15,7 @@ on untraced to its end, which is recorded: its exit status or signal, and for a 
 out, how deep the recursion went and how much stack it used.
 
 This file is the run's life cycle; the rest is in the modules beside it: values.py, frames.py,
-breakpoints.py, endings.py and common.py. Run by tools/trace-recursion, through
+breakpoints.py, endings.py, crash.py and common.py. Run by tools/trace-recursion, through
 toolcore.gdb_command(), which starts gdb without the user's settings and the program without a
 shell."""
 

@@ -149,6 +149,58 @@ def _told(recording, step, places):
     return {key: value for key, value in told.items() if value}
 
 
+def _last_frames(recording):
+    """The frames of the last step that has any."""
+    return next((step["frames"] for step in reversed(recording.steps) if step["frames"]), [])
+
+
+def _crash_steps(recording, tables, built, file_list):
+    """Where the stack ran out, the run's last calls as steps of their own, before the run's
+    end: the frames of the last step recorded, the calls not recorded as one frame that names
+    them, and the innermost calls, one more at each step. Built is the frames' table, their
+    places in it, and the steps so far, which it returns, with those added; the table and the
+    files gain the frames and files of the steps added."""
+    crash = recording.crash()
+    table, places, steps = built
+    if crash is None or not crash["calls"]:
+        return steps
+    listed = [places[id(frame)] for frame in _last_frames(recording)]
+    files, file_numbers = file_list
+    frames = [frame for _, frame in crash["calls"]]
+    home = {"frames": _last_frames(recording) + frames}
+    last = next(step for step in reversed(steps) if step["frames"]["add"] or
+                step["frames"]["keep"])
+    recorded = len(listed)
+    if crash["unrecorded"]:
+        fold = {"id": max(frame["id"] for frame in frames) + 1, "function": recording.function,
+                "sp": frames[0]["top"], "top": home["frames"][-len(frames) - 1]["sp"]
+                if len(home["frames"]) > len(frames) else frames[0]["top"],
+                "variables": []}
+        listed, recorded = listed + [len(table)], len(listed)
+        table.append(dict(tables.compact(fold, home),
+                          name=recording.unrecorded_text(crash["unrecorded"])))
+    added = []
+    for frame in frames:
+        added.append(len(table))
+        table.append(tables.compact(frame, home))
+        name = tables.named(frame.get("file"))
+        if name is not None and name not in file_numbers:
+            file_numbers[name] = len(files)
+            files.append(name)
+        kept = len(listed) + len(added) - 1 if len(added) > 1 else recorded
+        step = {"event": "call", "file": file_numbers.get(name), "line": frame.get("line"),
+                "stdout": last["stdout"], "stderr": last["stderr"],
+                "frames": {"keep": kept, "add": (listed + added)[kept:]},
+                "entered": [frame["id"]]}
+        steps.insert(len(steps) - 1 if steps[-1]["event"] == "exit" else len(steps), step)
+    # The run's end is shown at the line where the stack ran out.
+    fault = crash["fault"] if isinstance(crash["fault"], dict) else {}
+    if steps[-1]["event"] == "exit" and tables.named(fault.get("file")) in file_numbers and \
+            fault.get("line") is not None:
+        steps[-1]["ended"] = [file_numbers[tables.named(fault["file"])], fault["line"]]
+    return steps
+
+
 def view_data(recording):
     """What the page shows, as the model computes it: each frame once, in a table (what frames of
     one function and block share given once, as their shape), with each step naming its frames by
@@ -199,9 +251,9 @@ def view_data(recording):
     return {"function": recording.function,
             "program": named(os.path.basename(recording.program.get("path", "the program"))),
             "sources": {named(path): text for path, text in recording.sources.items()},
-            "shapes": tables.shapes, "frames": table, "steps": steps, "texts": tables.texts,
-            "files": files,
-            "deepest": recording.deepest()["index"],
+            "shapes": tables.shapes, "frames": table,
+            "steps": _crash_steps(recording, tables, (table, places, steps), (files, file_numbers)),
+            "texts": tables.texts, "files": files, "deepest": recording.deepest()["index"],
             "ending": recording.ending_sentences(), "partial": recording.limit is not None,
             "stdout": recording.stdout, "stderr": recording.stderr,
             "cut": {stream: recording.cut_mark(stream).strip() for stream in ("stdout", "stderr")},

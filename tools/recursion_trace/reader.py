@@ -31,7 +31,7 @@ EVENTS = ("call", "return", "unwound", "jumped", "line", "exit")
 KINDS = ("argument", "local")
 VALUES = ("number", "char", "string", "other", "unreadable")
 LIMITS = ("--max-steps", "--max-depth", "--timeout")
-DEPTHS_FROM = ("backtrace", "stack pointer")
+DEPTHS_FROM = ("calls", "backtrace", "stack pointer")
 _CONTROL = re.compile("[\x00-\x1f]")
 _NOT_BYTE = re.compile("[^\x00-\xff]")
 _SURROGATE = re.compile("[\ud800-\udfff]")
@@ -256,7 +256,8 @@ class _Checker:
             self.number(limit, "value", name="limit.value", low=1)
         self.number(ending, "stack_limit_given", optional=True)
         if ending.get("overflow") is not None:
-            self.overflow(self.mapping(ending["overflow"], "overflow"))
+            ending["overflow"] = self.overflow(dict(self.mapping(ending["overflow"],
+                                                                 "overflow")))
 
     def overflow(self, flow):
         """A stack that ran out: how deep, how counted, and where its memory was."""
@@ -266,6 +267,25 @@ class _Checker:
             self.number(flow, key, name="overflow." + key)
         for key in ("sp", "innermost_sp", "stack_end", "stack_limit"):
             self.number(flow, key, optional=True, name="overflow." + key)
+        self.innermost(flow)
+        return flow
+
+    def innermost(self, flow):
+        """The innermost calls at the fault, each a frame, and the instruction that faulted."""
+        if "innermost" in flow:
+            calls = self.listed(flow, "innermost", name="overflow.innermost")
+            if len(calls) > flow["depth"]:
+                self.fail("overflow.innermost", "holds %d calls, more than the depth of %d"
+                          % (len(calls), flow["depth"]))
+            flow["innermost"] = [self.frame(call) for call in calls]
+        if flow.get("fault") is not None:
+            fault = self.mapping(flow["fault"], "overflow.fault")
+            self.number(fault, "address", name="overflow.fault.address")
+            self.text(fault, "instruction", name="overflow.fault.instruction", line=False)
+            self.text(fault, "function", optional=True, name="overflow.fault.function",
+                      line=False)
+            self.text(fault, "file", optional=True, name="overflow.fault.file", byte=True)
+            self.number(fault, "line", optional=True, name="overflow.fault.line")
 
 
 def _size_of(number):
@@ -312,7 +332,8 @@ def read(data):
     for path, text in sources.items():
         check.text(sources, path, optional=True, name="sources[%s]" % quoted(path), line=False)
         check.text({"path": path}, "path", name="a path of sources", byte=True)
-    ending = check.mapping(data.get("ending"), "ending")
+    # A copy, so that the parts of it that the checks rebuild leave the recording read as it was.
+    ending = dict(check.mapping(data.get("ending"), "ending"))
     written = {}
     for stream in ("stdout", "stderr"):
         kept = check.text(data, stream, optional=True, line=False, byte=True) or ""

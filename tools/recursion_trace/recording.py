@@ -5,9 +5,11 @@ the frame in which each string lives, the copies that outlive their call, and ho
 The views (text, svg, page) read only this, never gdb, so each can be tested on a small recording
 made by hand; reader.py reads and checks it, words.py holds its sentences."""
 
+import os
+
 from . import reader
 from .reader import FORMAT, VERSION, RecordingError, parse
-from .words import Sentences, printable, quoted
+from .words import Sentences, printable, quoted, visible
 
 __all__ = ["FORMAT", "VERSION", "Recording", "RecordingError", "parse"]
 
@@ -201,6 +203,59 @@ class Recording(Sentences):
     def _frame_anywhere(self, identity):
         """The last state of the frame with the id, in any step."""
         return self._last.get(identity)
+
+    # --- The innermost end of a stack that ran out ---
+
+    def crash(self):
+        """The innermost end of a stack that ran out, where the recording has it: how many calls
+        ran untraced between the deepest recorded and the innermost calls read at the fault;
+        those innermost calls that no step holds, each as (its number, from the outermost call,
+        and its frame), outermost first; and the instruction that faulted (or None). None where
+        the recording has no innermost calls. With the depth, the number of the innermost."""
+        flow = self.ending.get("overflow")
+        if not isinstance(flow, dict) or not flow.get("innermost"):
+            return None
+        calls = flow["innermost"]
+        first = flow["depth"] - len(calls) + 1
+        recorded = len(self.recursive_frames(self.deepest()))
+        return {"depth": flow["depth"], "unrecorded": max(0, first - recorded - 1),
+                "calls": [(first + place, frame) for place, frame in enumerate(calls)
+                          if first + place > recorded],
+                "fault": flow.get("fault")}
+
+    @staticmethod
+    def unrecorded_text(count):
+        """The fold that stands for the calls that ran untraced: "… 46,534 calls not recorded …"."""
+        return "\u2026 {:,} call{} not recorded \u2026".format(count, "" if count == 1 else "s")
+
+    def source_line(self, path, line):
+        """The text of the line of the source, stripped, or None where the recording has none."""
+        text = self.sources.get(path) if path is not None else None
+        lines = text.splitlines() if isinstance(text, str) else []
+        return lines[line - 1].strip() if isinstance(line, int) and 0 < line <= len(lines) \
+            else None
+
+    def fault_sentences(self):
+        """Where the stack ran out: the line of the program's own code, and the instruction that
+        faulted there; none where the recording does not say."""
+        crash = self.crash()
+        fault = crash["fault"] if crash is not None else None
+        if not isinstance(fault, dict):
+            return []
+        place = ""
+        if fault.get("line") is not None:
+            code = self.source_line(fault.get("file"), fault["line"])
+            place = " at line %d of %s%s" % (
+                fault["line"], visible(os.path.basename(str(fault.get("file")))),
+                ", `%s`" % visible(code) if code else "")
+        said = ["The stack ran out%s: the instruction `%s`, in %s, touched memory past the "
+                "stack's end." % (place, visible(fault["instruction"]),
+                                  visible(str(fault.get("function") or "code without a name")))]
+        calls = crash["calls"]
+        if calls and not calls[-1][1]["variables"]:
+            said.append("The innermost call had not set up its frame yet, so its arguments, "
+                        "still in registers, are not shown.")
+        return said
 
 
 def _owner(frames, ordered, address):

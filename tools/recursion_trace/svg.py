@@ -185,6 +185,53 @@ def _frame_box(recording, frame, rows, y, height, returned, unwinding=False):
     return out, arrows, heap_rows
 
 
+def _crash_boxes(recording, scale, own):
+    """Below the deepest point recorded, where the stack ran out: the calls not recorded, as one
+    dashed box, then a box for each innermost call that no step holds, then the line where the
+    stack ran out. Returns the pixels they take, and the function that draws them at the height
+    y, which returns their lines, the height below them, and the arrows, titles and heap rows
+    of the boxes."""
+    crash = recording.crash()
+    if crash is None:
+        return 0, lambda y: ([], y, [], {}, [])
+    frames = [frame for _, frame in crash["calls"]]
+    step = {"frames": frames}
+    rows = [_rows(recording, step, frame) for frame in frames]
+    heights = []
+    for frame, frame_rows in zip(frames, rows):
+        least = TITLE + ROW * len(frame_rows) + 6
+        size = max(1, frame["top"] - frame["sp"])
+        heights.append(max(size * scale, least) if scale < own else size * scale)
+    fault = crash["fault"] if isinstance(crash["fault"], dict) else {}
+    code = recording.source_line(fault.get("file"), fault.get("line"))
+    said = textwrap.wrap("The stack ran out here, at line %s%s: the instruction `%s`." % (
+        fault["line"], ", `%s`" % code if code else "", fault["instruction"]), 90) \
+        if fault.get("line") is not None else []
+    folded = FOLD_HEIGHT if crash["unrecorded"] else 0
+    total = folded + sum(heights) + 16 * len(said) + (8 if said else 0)
+
+    def draw(y):
+        out, arrows, titles, heap_rows = [], [], {}, []
+        if folded:
+            out += ['<rect x="%d" y="%.1f" width="%d" height="%d" fill="#f3f3f3" stroke="#333" '
+                    'stroke-dasharray="6 4"/>' % (LEFT, y, WIDTH, FOLD_HEIGHT),
+                    '<text x="%d" y="%.1f" font-style="italic">%s</text>'
+                    % (LEFT + 8, y + 26, escape(recording.unrecorded_text(crash["unrecorded"])))]
+            y += FOLD_HEIGHT
+        for frame, frame_rows, height in zip(frames, rows, heights):
+            box, box_arrows, box_heap = _frame_box(recording, frame, frame_rows, y, height, None)
+            out += box
+            arrows += box_arrows
+            heap_rows += box_heap
+            titles[frame["id"]] = y + 12
+            y += height
+        for number, line in enumerate(said):
+            out.append('<text x="%d" y="%.1f" fill="#a33">%s</text>'
+                       % (LEFT, y + 18 + 16 * number, escape(line)))
+        return out, y + 16 * len(said) + (8 if said else 0), arrows, titles, heap_rows
+    return total, draw
+
+
 def _arrow(row_y, title_y):
     """The arrow from a row to the title of the callee's box."""
     return ('<path d="M %d %.1f C %d %.1f, %d %.1f, %d %.1f" fill="none" stroke="#a33" '
@@ -261,6 +308,19 @@ def _capped(frames, rows, scale, most=MOST_HEIGHT):
     return scale
 
 
+def _told(recording, step):
+    """What the caption tells, in lines, and the frames marked as being unwound: where the
+    picture is drawn at the stack that an exception nothing caught was thrown from, the frames it
+    was thrown through; each longjmp; then how the run ended."""
+    last = recording.steps[-1]
+    unwinding = {frame["id"] for frame in recording.thrown_through(last)} \
+        if step["index"] == last["index"] - 1 else set()
+    told = [recording.jump_sentence(each) for each in recording.steps] + \
+        [recording.thrown_sentence(last) if unwinding else None]
+    return unwinding, [line for sentence in [each for each in told if each] +
+                       recording.ending_sentences() for line in textwrap.wrap(sentence, 110)]
+
+
 def svg(recording, scale=None, label=None):
     """Returns the picture, as SVG text; at the scale given (pixels a byte), so that two
     pictures compare, or at its own; with the run's label in its title."""
@@ -278,16 +338,10 @@ def svg(recording, scale=None, label=None):
                for size, least, frame in zip(sizes, needed, frames)]
     has_heap = any(row[3] for frame_rows in rows.values() for row in frame_rows)
     width = HEAP_X + 260 if has_heap else RETURNS_X + 160
-    # Drawn at the stack that an exception nothing caught was thrown from: the frames it was
-    # thrown through, marked, and said.
-    last = recording.steps[-1]
-    unwinding = {frame["id"] for frame in recording.thrown_through(last)} \
-        if step["index"] == last["index"] - 1 else set()
-    told = [recording.jump_sentence(each) for each in recording.steps] + \
-        [recording.thrown_sentence(last) if unwinding else None]
-    ending = [line for sentence in [each for each in told if each] +
-              recording.ending_sentences() for line in textwrap.wrap(sentence, 110)]
-    total = int(top + sum(heights) + (FOLD_HEIGHT if folded else 0) + 60 + 16 * len(ending))
+    unwinding, ending = _told(recording, step)
+    crash = _crash_boxes(recording, scale, own)
+    total = int(top + sum(heights) + (FOLD_HEIGHT if folded else 0) + 60 + 16 * len(ending) +
+                crash[0])
     returns = _returns(recording, step)
     out = _header(recording, width, total, scale, label)
     for shown, column, x in ((returns, "returns", RETURNS_X), (has_heap, "heap", HEAP_X)):
@@ -310,6 +364,11 @@ def svg(recording, scale=None, label=None):
         heap_rows += box_heap
         title_y[frame["id"]] = y + 12
         y += height
+    drawn, y, crash_arrows, crash_titles, crash_heap = crash[1](y)
+    out += drawn
+    arrows += crash_arrows
+    title_y.update(crash_titles)
+    heap_rows += crash_heap
     out += [_arrow(row_y, title_y[callee]) for row_y, callee in arrows if callee in title_y]
     out += _heap_blocks(heap_rows, top)
     out += _caption(recording, step, y, ending)

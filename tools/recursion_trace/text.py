@@ -155,10 +155,45 @@ def trace_lines(recording):
                 lines.append(line)
         depth = calls
         previous = step
+    lines += crash_lines(recording)
     if len(recording.stdout) > written:
         lines += _wrote(recording.stdout[written:], 0)
     if recording.cut_mark("stdout"):
         lines.append(recording.cut_mark("stdout").strip())
+    return lines
+
+
+def crash_lines(recording):
+    """The run's last calls, where the stack ran out: the calls not recorded, folded into one
+    line, then each innermost call that no step holds, as a call's line shows it, and the line
+    where the stack ran out."""
+    crash = recording.crash()
+    if crash is None:
+        return []
+    lines = []
+    calls = crash["calls"]
+    if crash["unrecorded"]:
+        lines.append(indent(calls[0][0] - 1 if calls else 0) +
+                     recording.unrecorded_text(crash["unrecorded"]))
+    innermost = {"frames": [frame for _, frame in calls]}
+    for number, frame in calls:
+        string = recording.string_argument(frame)
+        call = " ".join(["call"] + recording.scalar_arguments(frame))
+        value = recording.string(string)
+        if value is not None:
+            home = _where(recording, innermost, string["address"]) \
+                if recording.owner(innermost, string["address"]) else "in its caller's frame"
+            call += " %s=%s at 0x%x %s" % (string["name"], shown(value, LONGEST),
+                                           string["address"], home)
+        elif not frame["variables"]:
+            call += " (its frame not set up yet)"
+        lines.append(indent(number - 1) + call)
+    fault = crash["fault"]
+    if isinstance(fault, dict) and fault.get("line") is not None:
+        lines.append("%sthe stack ran out at line %d: %s" % (
+            indent(crash["depth"] - 1), fault["line"],
+            visible(recording.source_line(fault.get("file"), fault["line"]) or
+                    fault["instruction"])))
     return lines
 
 

@@ -230,7 +230,7 @@ class Sentences:
             return said + ["gdb was ended by %s before the program ended."
                            % visible(ending["gdb_signal"])]
         if isinstance(ending.get("overflow"), dict):
-            return said + [self._overflow_sentence(ending["overflow"])]
+            return said + [self._overflow_sentence(ending["overflow"])] + self.fault_sentences()
         if isinstance(ending.get("exception"), dict):
             return said + self._exception_sentences(ending["exception"])
         if ending.get("signal"):
@@ -270,8 +270,10 @@ class Sentences:
     def _overflow_sentence(self, flow):
         """How deep the recursion went before the stack ran out, and what the fault was."""
         ending = self.ending
-        how = "counted by gdb" if flow.get("depth_from") == "backtrace" else \
-            "worked out from the stack pointer and the size of one frame"
+        how = {"backtrace": "counted by gdb",
+               "calls": "counted from the calls followed and, past them, from where the "
+                        "innermost call was and the size of one frame"}.get(
+            flow.get("depth_from"), "worked out from the stack pointer and the size of one frame")
         limit_text = ("%d bytes" % flow["stack_limit"] if flow.get("stack_limit")
                       else "no limit set")
         if ending.get("stack_limit_given"):
