@@ -1,23 +1,180 @@
 # SPDX-License-Identifier: MIT
-"""The recorder's breakpoints: where calls return to, where exceptions are thrown and caught,
-and where the program's strings are copied, moved and destroyed; and the reading of the
-exception just thrown."""
+"""The recorder's breakpoints: at each line of the program's own code, where calls return to,
+where exceptions are thrown and caught, and where the program's strings are copied, moved and
+destroyed; and the reading of the exception just thrown."""
 
 import re
 
 import gdb  # pylint: disable=import-error
 
-from ingdb.common import said
+from ingdb.common import run, said
 from ingdb.values import c_string
 
-__all__ = ["ReturnPoint", "ThrowPoint", "STRING_CLASS", "STRING_EVENTS", "ObjectPoint",
-           "read_exception"]
+__all__ = ["line_table", "Lines", "LinePoint", "CallPoint", "ReturnPoint", "ThrowPoint",
+           "STRING_CLASS", "STRING_EVENTS", "ObjectPoint", "read_exception"]
+
+
+# A row of gdb's line table, as "maint info line-table" prints it: its line and address, and
+# whether it starts a statement.
+ROW = re.compile(r"\d+\s+(\d+)\s+0x([0-9a-f]+)\s+Y\b")
+
+
+def line_table():
+    """The addresses where a statement starts, as the program's line tables give them, before
+    the program runs (the program's file alone is loaded: none of a library's); where they cannot
+    be read, none."""
+    run("maint expand-symtabs")
+    return [int(row[2], 16) for row in ROW.finditer(said("maint info line-table"))]
+
+
+class Lines:
+    """Stops at each line of the program's own code as gdb's step would, by breakpoints that
+    stay inserted, one at each place where a line starts (a function's own start aside, which
+    a step into a call goes past), with the program run on between them. A breakpoint says to
+    stop where a step from the line last stopped at would stop: in the same frame, at a line
+    other than that line; in a call that frame made, at the call's first line. Elsewhere (the
+    same line again, as a loop's test; a function of the program's that the libraries call)
+    the program runs on, as it does over a step.
+
+    A call whose return lands where a line starts is stepped as before, from the call: a step
+    into a function that gdb has lines for but that is not the program's own (one of a
+    library's templates) finishes it, and steps on from where it returns, over that line. A
+    call of one function (not through a pointer) that such a step showed to have no lines
+    (a library's, without debug information) is run on from then on."""
+
+    def __init__(self, recorder):
+        self.recorder = recorder
+        # Run on between lines (fast), or stepped: the breakpoints then never stop.
+        self.fast = False
+        # The frame of the line last stopped at, and that line, as (line, source).
+        self.frame, self.line = None, None
+        # What stopped the run: "line", "call", or None (another breakpoint, or a signal).
+        self.hit = None
+        self.points = []
+        # The calls to step, by address.
+        self.calls = {}
+        # The signals that have stopped the program.
+        self.signals = 0
+
+    def insert(self, starts, offset):
+        """Sets the breakpoints, at the given addresses, placed at offset, of the program's
+        own code: a line's at each start of a line, and a call's at each call whose return
+        lands where a line starts, but for the calls of the program's own functions."""
+        functions, places = {}, {}
+        for address in sorted(set(start + offset for start in starts)):
+            sal = gdb.find_pc_line(address)
+            if sal.pc != address or not sal.line or \
+                    not self.recorder.program.own_symtab(sal.symtab):
+                continue
+            block = gdb.block_for_pc(address)
+            while block is not None and block.function is None:
+                block = block.superblock
+            if block is None:
+                continue
+            functions[block.start] = block.end
+            if address != block.start:
+                places[address] = (sal.line, sal.symtab.filename)
+        if not places:
+            return
+        gdb.events.stop.connect(self.stopped)
+        gdb.execute("set breakpoint always-inserted on")
+        for address, line in places.items():
+            self.points.append(LinePoint(address, line, self))
+        architecture = gdb.newest_frame().architecture()
+        for start, end in functions.items():
+            for instruction in architecture.disassemble(start, end - 1):
+                text = instruction["asm"].split()
+                after = instruction["addr"] + instruction["length"]
+                if not text or text[0] != "call" or after not in places:
+                    continue
+                target = re.fullmatch(r"0x([0-9a-f]+)", text[1]) if len(text) > 1 else None
+                if target is None or int(target[1], 16) not in functions:
+                    point = CallPoint(instruction["addr"], target is not None, self)
+                    self.calls[instruction["addr"]] = point
+                    self.points.append(point)
+
+    def stopped(self, event):
+        if isinstance(event, gdb.SignalEvent):
+            self.signals += 1
+
+    def stops_at(self, line):
+        """Whether a step from the line last stopped at would stop at this start of a line."""
+        if self.recorder.threads:
+            # Another thread, or after one began: stopped, for the recorder to refuse it.
+            return True
+        frame = gdb.newest_frame()
+        if frame == self.frame:
+            return line != self.line
+        return frame.older() == self.frame
+
+    def advance(self):
+        """Runs the program to the next line that a step would stop at, or as far as another
+        breakpoint or a signal stops it."""
+        frame = gdb.newest_frame()
+        if not self.points:
+            run("step")
+            return
+        sal = frame.find_sal()
+        self.frame = frame
+        self.line = (sal.line, sal.symtab.filename if sal.symtab is not None else None)
+        self.hit = None
+        call = self.calls.get(frame.pc())
+        if call is None or not call.enabled:
+            self.fast = True
+            try:
+                run("continue")
+            finally:
+                self.fast = False
+            if self.hit != "call" or gdb.selected_inferior().pid == 0 or self.recorder.exited:
+                return
+            call = self.calls[gdb.newest_frame().pc()]
+        signals = self.signals
+        run("step")
+        if call.direct and signals == self.signals and gdb.selected_inferior().pid != 0 and \
+                not self.recorder.exited and gdb.newest_frame() == self.frame:
+            # Stepped over: the function called has no lines.
+            call.enabled = False
+
+
+class LinePoint(gdb.Breakpoint):
+    """Where a line of the program's own code starts: stops where a step would."""
+
+    def __init__(self, address, line, lines):
+        super().__init__("*0x%x" % address, internal=True)
+        self.silent = True
+        self.line, self.lines = line, lines
+
+    def stop(self):
+        lines = self.lines
+        if not lines.fast or not lines.stops_at(self.line):
+            return False
+        lines.hit = "line"
+        return True
+
+
+class CallPoint(gdb.Breakpoint):
+    """A call whose return lands where a line starts, made by the frame that a step runs in:
+    stops, for the call to be stepped."""
+
+    def __init__(self, address, direct, lines):
+        super().__init__("*0x%x" % address, internal=True)
+        self.silent = True
+        self.direct, self.lines = direct, lines
+
+    def stop(self):
+        lines = self.lines
+        if not lines.fast or gdb.newest_frame() != lines.frame:
+            return False
+        lines.hit = lines.hit or "call"
+        return True
 
 
 class ReturnPoint(gdb.Breakpoint):
     """Stops where calls return to: records what the call returns, and where it lands, as it
     returns; stopped there, in the caller, the step shows the value as it arrives. A return into
-    code that is not the program's (main's, into the C library) goes on."""
+    code that is not the program's (main's, into the C library) goes on, as a step goes on
+    there; but the program run on between lines (the recorder's lines, fast) stops there, where
+    that step would have stopped."""
 
     def __init__(self, address, recorder):
         super().__init__("*0x%x" % address, internal=True)
@@ -27,7 +184,9 @@ class ReturnPoint(gdb.Breakpoint):
     def stop(self):
         if self.recorder.returning() is None:
             return False
-        return self.recorder.program.own(gdb.newest_frame())
+        lines = self.recorder.lines
+        return lines is not None and lines.fast or \
+            self.recorder.program.own(gdb.newest_frame())
 
 
 class ThrowPoint(gdb.Breakpoint):
