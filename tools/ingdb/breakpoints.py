@@ -42,8 +42,13 @@ class Lines:
     call of one function (not through a pointer) that such a step showed to have no lines
     (a library's, without debug information) is run on from then on."""
 
-    def __init__(self, recorder):
+    def __init__(self, recorder, record=None):
         self.recorder = recorder
+        # What records a step where the program stopped, called as the program stops at a line
+        # of the same frame: the program then runs on at once.
+        self.record = record
+        # What that raised, raised again once the program has stopped.
+        self.error = None
         # Run on between lines (fast), or stepped: the breakpoints then never stop.
         self.fast = False
         # The frame of the line last stopped at, and that line, as (line, source).
@@ -97,6 +102,27 @@ class Lines:
         if isinstance(event, gdb.SignalEvent):
             self.signals += 1
 
+    def recorded(self, line):
+        """At a line of the frame of the last line, where a step would stop: records the step
+        there, and says whether the program can run on at once, as it can where nothing else
+        is to be done there (no signal came, no call is stepped from there, no call returns
+        there)."""
+        recorder = self.recorder
+        pc = gdb.newest_frame().pc()
+        call = self.calls.get(pc)
+        if self.record is None or recorder.last_signal is not None or \
+                recorder.exec_path is not None or call is not None and call.enabled or \
+                pc in recorder.return_points:
+            return False
+        try:
+            self.record()
+        except Exception as error:  # pylint: disable=broad-except
+            # Raised once the program has stopped here, as it would have been by a stop here.
+            self.error = error
+            return False
+        self.line = line
+        return True
+
     def stops_at(self, line):
         """Whether a step from the line last stopped at would stop at this start of a line."""
         if self.recorder.threads:
@@ -104,7 +130,7 @@ class Lines:
             return True
         frame = gdb.newest_frame()
         if frame == self.frame:
-            return line != self.line
+            return line != self.line and not self.recorded(line)
         return frame.older() == self.frame
 
     def advance(self):
@@ -125,6 +151,9 @@ class Lines:
                 run("continue")
             finally:
                 self.fast = False
+            if self.error is not None:
+                error, self.error = self.error, None
+                raise error
             if self.hit != "call" or gdb.selected_inferior().pid == 0 or self.recorder.exited:
                 return
             call = self.calls[gdb.newest_frame().pc()]

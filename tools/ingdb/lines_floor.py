@@ -2,8 +2,9 @@
 # The second floor of the recorder's cost, run inside gdb by tools/maintainers/time-recording: the
 # recorder's own way of stopping (breakpoints.Lines: a breakpoint at each line of the program's own
 # sources and where each of their calls returns, the program run on between them, every frame
-# outside them left at once), reading only the newest frames' stack pointers at each stop and
-# recording nothing. It prints the number of stops, as "stops N".
+# outside them left at once, a stop in the frame of the last one taken as the program stops there),
+# reading only the newest frames' stack pointers at each stop and recording nothing. It prints
+# the number of stops, as "stops N".
 
 import os
 import sys
@@ -26,11 +27,14 @@ class Follower:
     def __init__(self, program):
         self.program = program
         self.threads = self.exited = False
+        self.last_signal = self.exec_path = None
         self.lines = None
         self.tops = []
-        self.points = {}
+        self.return_points = {}
+        self.stops = 0
 
     def follow(self):
+        self.stops += 1
         newest = gdb.newest_frame()
         older = newest.older()
         top = stack_pointer(older) if older is not None else stack_pointer(newest)
@@ -39,8 +43,8 @@ class Follower:
         if self.tops and self.tops[-1] == top:
             return
         self.tops.append(top)
-        if older is not None and older.pc() not in self.points:
-            self.points[older.pc()] = ReturnPoint(older.pc(), self)
+        if older is not None and older.pc() not in self.return_points:
+            self.return_points[older.pc()] = ReturnPoint(older.pc(), self)
 
     def returning(self):
         """At a return address: the top of the frame followed that has just returned, if any."""
@@ -68,19 +72,17 @@ def main():
     follower.program.path = gdb.current_progspace().filename
     gdb.execute("tbreak main", to_string=True)
     gdb.execute("continue", to_string=True)
-    follower.lines = Lines(follower)
+    follower.lines = Lines(follower, follower.follow)
     follower.lines.insert(starts, int(gdb.lookup_global_symbol("main").value().address) -
                           main_address)
-    stops = 0
     while not follower.exited:
         follower.follow()
-        stops += 1
         follower.lines.advance()
         while not follower.exited and not follower.program.own(gdb.newest_frame()):
             gdb.execute("finish", to_string=True)
             if not follower.exited and follower.program.own(gdb.newest_frame()):
                 gdb.execute("step", to_string=True)
-    print("stops %d" % stops)
+    print("stops %d" % follower.stops)
 
 
 main()

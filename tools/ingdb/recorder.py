@@ -196,7 +196,7 @@ def start_recording(recorder, program, main_symbol):
                 point.delete()
     gdb.events.clear_objfiles.connect(on_exec)
     set_breakpoints(recorder)
-    recorder.lines = Lines(recorder)
+    recorder.lines = Lines(recorder, recorder.record)
     recorder.lines.insert(starts, int(gdb.lookup_global_symbol("main").value().address) -
                           main_address)
 
