@@ -102,25 +102,30 @@ class Lines:
         if isinstance(event, gdb.SignalEvent):
             self.signals += 1
 
-    def recorded(self, line):
-        """At a line of the frame of the last line, where a step would stop: records the step
-        there, and says whether the program can run on at once, as it can where nothing else
-        is to be done there (no signal came, no call is stepped from there, no call returns
-        there)."""
+    def recorded(self, frame, line, returned=False):
+        """Where a step would stop, in the newest frame, at the line: records the step there,
+        and says whether the program can run on at once, as it can where nothing else is to be
+        done there: no signal came, no call is stepped from there, no other call returns there
+        (unless returned, this is the return), and a call entered returns where a breakpoint
+        is set already (none can be set here)."""
         recorder = self.recorder
-        pc = gdb.newest_frame().pc()
+        pc = frame.pc()
         call = self.calls.get(pc)
         if self.record is None or recorder.last_signal is not None or \
                 recorder.exec_path is not None or call is not None and call.enabled or \
-                pc in recorder.return_points:
+                not returned and pc in recorder.return_points:
             return False
+        if frame != self.frame and not returned:
+            older = frame.older()
+            if older is None or older.pc() not in recorder.return_points:
+                return False
         try:
             self.record()
         except Exception as error:  # pylint: disable=broad-except
             # Raised once the program has stopped here, as it would have been by a stop here.
             self.error = error
             return False
-        self.line = line
+        self.frame, self.line = frame, line
         return True
 
     def stops_at(self, line):
@@ -130,8 +135,8 @@ class Lines:
             return True
         frame = gdb.newest_frame()
         if frame == self.frame:
-            return line != self.line and not self.recorded(line)
-        return frame.older() == self.frame
+            return line != self.line and not self.recorded(frame, line)
+        return frame.older() == self.frame and not self.recorded(frame, line)
 
     def advance(self):
         """Runs the program to the next line that a step would stop at, or as far as another
@@ -214,8 +219,13 @@ class ReturnPoint(gdb.Breakpoint):
         if self.recorder.returning() is None:
             return False
         lines = self.recorder.lines
-        return lines is not None and lines.fast or \
-            self.recorder.program.own(gdb.newest_frame())
+        frame = gdb.newest_frame()
+        if lines is None or not lines.fast:
+            return self.recorder.program.own(frame)
+        if not self.recorder.program.own(frame):
+            return True
+        sal = frame.find_sal()
+        return not lines.recorded(frame, (sal.line, sal.symtab.filename), returned=True)
 
 
 class ThrowPoint(gdb.Breakpoint):

@@ -2,9 +2,9 @@
 # The second floor of the recorder's cost, run inside gdb by tools/maintainers/time-recording: the
 # recorder's own way of stopping (breakpoints.Lines: a breakpoint at each line of the program's own
 # sources and where each of their calls returns, the program run on between them, every frame
-# outside them left at once, a stop in the frame of the last one taken as the program stops there),
-# reading only the newest frames' stack pointers at each stop and recording nothing. It prints
-# the number of stops, as "stops N".
+# outside them left at once, a stop taken inside the breakpoint's condition where the recorder
+# takes it there), reading only the newest frames' stack pointers at each stop and recording
+# nothing. It prints the number of stops, as "stops N".
 
 import os
 import sys
