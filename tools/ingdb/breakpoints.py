@@ -40,12 +40,15 @@ class Lines:
     into a function that gdb has lines for but that is not the program's own (one of a
     library's templates) finishes it, and steps on from where it returns, over that line. A
     call of one function (not through a pointer) that such a step showed to have no lines
-    (a library's, without debug information) is run on from then on."""
+    (a library's, without debug information) is run on from then on.
+
+    Where nothing else is to be done at a stop, given record, the step is recorded inside the
+    breakpoint's condition, and the program runs on without stopping."""
 
     def __init__(self, recorder, record=None):
         self.recorder = recorder
-        # What records a step where the program stopped, called as the program stops at a line
-        # of the same frame: the program then runs on at once.
+        # What records a step where the program stopped, called inside a breakpoint's condition
+        # where nothing else is to be done at the stop: the program then runs on at once.
         self.record = record
         # What that raised, raised again once the program has stopped.
         self.error = None
@@ -161,7 +164,9 @@ class Lines:
                 raise error
             if self.hit != "call" or gdb.selected_inferior().pid == 0 or self.recorder.exited:
                 return
-            call = self.calls[gdb.newest_frame().pc()]
+            call = self.calls.get(gdb.newest_frame().pc())
+            if call is None:
+                return
         signals = self.signals
         run("step")
         if call.direct and signals == self.signals and gdb.selected_inferior().pid != 0 and \
