@@ -60,7 +60,10 @@ class Program:
         with line information from a source under the program's own folder."""
         if frame is None or not frame.is_valid():
             return False
-        symtab = frame.find_sal().symtab
+        return self.own_symtab(frame.find_sal().symtab)
+
+    def own_symtab(self, symtab):
+        """Says whether the source is one of the program's own, in the program's file."""
         if symtab is None:
             return False
         key = (symtab.filename, symtab.objfile.filename)
@@ -209,6 +212,8 @@ class Recorder:
         self.canary = None
         self.returned = None
         self.return_points = {}
+        # The stepping by breakpoints at each line (breakpoints.Lines), once they are set.
+        self.lines = None
         self.thrown = None
         # Inside a longjmp; and, once it has landed, until the next step, which leaves the
         # frames that it jumped over.

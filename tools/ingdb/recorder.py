@@ -30,7 +30,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 import ingdb  # noqa: E402 pylint: disable=wrong-import-position
 from ingdb import start as gdbstart  # noqa: E402 pylint: disable=wrong-import-position
 from ingdb.breakpoints import (  # noqa: E402 pylint: disable=wrong-import-position
-    JUMPS, JumpPoint, ObjectPoint, STRING_EVENTS, ThrowPoint, jump_back, read_exception)
+    JUMPS, JumpPoint, Lines, ObjectPoint, STRING_EVENTS, ThrowPoint, jump_back, line_table,
+    read_exception)
 from ingdb.common import (  # noqa: E402 pylint: disable=wrong-import-position
     Limit, OPTIMISED, SECOND_THREAD, TraceError, local, run, said)
 from ingdb.endings import (  # noqa: E402 pylint: disable=wrong-import-position
@@ -167,6 +168,9 @@ def start_recording(recorder, program, main_symbol):
                             "program": {"path": path, "build_id": build_id(),
                                         "producer": producer},
                             "function": program.function})
+    # Where the program's lines start, read from its file before it runs, and placed where main
+    # is placed once it runs.
+    starts, main_address = line_table(), int(main_symbol.value().address)
     try:
         # What gdb says as it starts the program, such as a refusal to trace, goes to its log.
         print(gdbstart.start(), end="")
@@ -193,6 +197,9 @@ def start_recording(recorder, program, main_symbol):
                 point.delete()
     gdb.events.clear_objfiles.connect(on_exec)
     set_breakpoints(recorder)
+    recorder.lines = Lines(recorder, recorder.record)
+    recorder.lines.insert(starts, int(gdb.lookup_global_symbol("main").value().address) -
+                          main_address)
 
 
 def set_breakpoints(recorder):
@@ -281,7 +288,7 @@ def step_through(recorder, program):
         while running():
             recorder.record("call" if first else None)
             first = False
-            run("step")
+            recorder.lines.advance()
             if ended(False):
                 break
             # Out of any frame that is not the program's own, back to the program's code.
