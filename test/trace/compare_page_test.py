@@ -31,6 +31,7 @@ Usage: python3 -IB test/trace/compare_page_test.py DEMO SHARED_STRING LOOP [LONG
            [--screenshots FOLDER]
 """
 
+import concurrent.futures
 import json
 import os
 import re
@@ -319,31 +320,38 @@ def check_sizes(pages, paths, screenshots):
     return page_test.at_each_size(at)
 
 
-def check_altered(work, pages):
-    """A page whose columns do not follow the action, and one whose rows pair the steps by
-    number, must fail; returns the failures."""
-    page, runs = pages["loop"]
+def altered_pages(work, pages):
+    """The loop's page altered twice, as (what, path): its columns not following the action, and
+    its rows pairing the steps by their numbers."""
+    runs = pages["loop"][1]
     script = trace_page._read("page.js")  # pylint: disable=protected-access
     still = script.replace("columns.forEach((run) => within(run, follow))", "null")
-    failures = [] if still != script else ["the columns' following was not found"]
+    if still == script:
+        raise RuntimeError("the columns' following was not found, so it could not be broken")
     by_number = compare.aligned
 
     def numbered(pair):
         counts = [len(run.recording.steps) for run in pair]
         return [[min(row, counts[0] - 1), min(row, counts[1] - 1)] for row in range(max(counts))]
+    made = []
     for what, altered, aligned in (("columns that do not follow the action", still, by_number),
                                    ("rows that pair steps by number", None, numbered)):
-        path = os.path.join(work, "altered.html")
+        path = os.path.join(work, "altered-%d.html" % len(made))
         compare.aligned = aligned
         try:
             with open(path, "w", encoding="utf-8") as out:
                 out.write(trace_page.compared_page(runs, script=altered))
         finally:
             compare.aligned = by_number
-        with browser.session(1024, 640) as driver:
-            found = check_pair(driver, "loop", path, runs, [], 1024, None)
-        failures += page_test.must_fail(what, found)
-    return failures
+        made.append((what, path))
+    return made
+
+
+def check_altered(what, path, runs):
+    """The checks of an altered page, which must fail; returns the failures."""
+    with browser.session(1024, 640) as driver:
+        found = check_pair(driver, "loop", path, runs, [], 1024, None)
+    return page_test.must_fail(what, found)
 
 
 def checked(work, arguments, screenshots):
@@ -355,10 +363,16 @@ def checked(work, arguments, screenshots):
     if len(arguments) == 4:
         pages["long"] = compared(tool, work, "long", (demo, arguments[3]))
     paths = page_test.machine_paths(work, arguments)
-    failures = check_sizes(pages, paths, screenshots)
-    print("two columns at three sizes: %s" % ("passed" if not failures else
-                                              "%d failures" % len(failures)))
-    return failures + check_altered(work, pages)
+    altered = altered_pages(work, pages)
+    # The sizes and the altered pages, each in browsers of its own, at once.
+    with concurrent.futures.ThreadPoolExecutor(1 + len(altered)) as pool:
+        sizes = pool.submit(check_sizes, pages, paths, screenshots)
+        failing = [pool.submit(check_altered, what, path, pages["loop"][1])
+                   for what, path in altered]
+        failures = sizes.result()
+        print("two columns at three sizes: %s" % ("passed" if not failures else
+                                                  "%d failures" % len(failures)))
+        return failures + [failure for each in failing for failure in each.result()]
 
 
 def main(arguments):
