@@ -226,10 +226,10 @@ def events(said, function):
     return found[1].split()[0] if found else None
 
 
-def check_aligned(checks, runs, shown, rows_count):
+def check_aligned(checks, runs, shown):
     """Wherever a column shows its n-th call (or return) of the traced function, the other
     shows its n-th too, where it has as many; a column that repeats its step is marked as
-    waiting; the run that ends first says so at the end."""
+    waiting."""
     counts = [{"call": 0, "return": 0}, {"call": 0, "return": 0}]
     seen = [{}, {}]
     for row, state in shown:
@@ -249,8 +249,12 @@ def check_aligned(checks, runs, shown, rows_count):
             checks.expect(by_event[1][event] == row, "the %s %d of %s is at row %d, and %s's "
                           "at row %d" % (event[0], event[1], runs[0].label, row + 1,
                                          runs[1].label, by_event[1][event] + 1))
+
+
+def check_ran_out(checks, runs, shown, rows_count):
+    """At the last row, the run with fewer steps says that it has run out of them."""
     last = shown[-1][1]["columns"] if shown and shown[-1][0] == rows_count - 1 else None
-    if last is not None:
+    if checks.expect(last is not None, "Next never reached the last row"):
         shorter = 0 if len(runs[0].recording.steps) < len(runs[1].recording.steps) else 1
         checks.expect(last["ab"[shorter]]["said"].startswith("has run out of steps"),
                       "at the last row, %s, the shorter run, says %r"
@@ -292,7 +296,8 @@ def check_pair(driver, name, page, runs, paths, width, screenshots):
            if state["missing"] or state["sideways"]]
     checks.expect(not off, "after Next, off screen at %d rows, first: %s" % (len(off), off[:2]))
     if not long_run:
-        check_aligned(checks, runs, shown, rows_count)
+        check_aligned(checks, runs, shown)
+    check_ran_out(checks, runs, shown, rows_count)
     if name == "const-reference":
         check_differs(checks, driver, runs)
     marks = driver.execute_script("return [...document.querySelectorAll('#marks .mark.ended')]"
