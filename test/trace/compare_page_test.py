@@ -19,6 +19,8 @@ where given, 10 characters against 1,000. At 1280x800, 1024x640 and 390x844:
   where the timeline marks it;
 - each column marks the lines of its source that differ from the other's, and no line that the
   two have in common at that place;
+- the keys (the arrows, Home, End, d) step and jump, and on the phone a swipe across either
+  stack steps;
 - nothing loaded from anywhere, no error on the console, no path of this machine shown.
 
 A page whose columns do not follow the action, and one whose rows pair the steps by their
@@ -276,6 +278,26 @@ def check_differs(checks, driver, runs):
                       % ("ab"[at], run.label, sorted(marked)[:6], sorted(kept)[:6]))
 
 
+def check_keys(checks, driver, deepest, rows_count, width):
+    """Real key presses step and jump, as on the page of one run; on the phone, a swipe across
+    either stack steps on or back."""
+    ActionChains, Keys = page_test.keys()  # pylint: disable=invalid-name
+    driver.find_element("id", "counter").click()
+    moves = [(Keys.HOME, 0), (Keys.ARROW_RIGHT, 1), (Keys.ARROW_RIGHT, 2), (Keys.ARROW_LEFT, 1),
+             ("d", deepest), (Keys.END, rows_count - 1), (Keys.HOME, 0)]
+    for key, row in moves:
+        ActionChains(driver).send_keys(key).perform()
+        counter = driver.find_element("id", "counter").text
+        checks.expect(counter == "Step %d of %d" % (row + 1, rows_count),
+                      "a key press shows %r, not row %d" % (counter, row + 1))
+    if width <= 760:
+        for across, dx, row in (("#b-stack", -200, 1), ("#a-stack", 200, 0)):
+            page_test.swipe(driver, across, dx)
+            counter = driver.find_element("id", "counter").text
+            checks.expect(counter == "Step %d of %d" % (row + 1, rows_count),
+                          "a swipe of %d px across %s shows %r" % (dx, across, counter))
+
+
 def check_pair(driver, name, page, runs, paths, width, screenshots):
     """Every check of one page at one size; returns the failures."""
     checks = page_test.Checks("%s at %d px wide" % (name, width))
@@ -288,6 +310,7 @@ def check_pair(driver, name, page, runs, paths, width, screenshots):
         path = os.path.join(screenshots, "compare-%s-%d.png" % (name, width))
         driver.save_screenshot(path)
     deepest = int(driver.execute_script("return document.getElementById('position').value"))
+    check_keys(checks, driver, deepest, rows_count, width)
     near = set(range(deepest - 5, deepest + 6))
     rows = [row for row in range(1, rows_count) if not long_run or row in near or row % 50 == 0
             or row == rows_count - 1]
