@@ -65,3 +65,12 @@ changed_readme() {
   [[ $output == 'experiments.py: the README'"'"'s experiment "Rename it." is not in this check'"'"'s table, so nothing tries it' ]]
   expect_equal "files left" "$(find "$BATS_TEST_TMPDIR" -mindepth 1 ! -name README.md | wc -l)" 0
 }
+
+@test "a README that states another figure of a comparison fails, naming the figure" {
+  changed_readme 's/1584 bytes of stack in/1585 bytes of stack in/'
+  run python3 -IB "$experiments" --readme "$changed" --only const-reference "$root"
+  echo "$output"
+  expect_equal "exit status" "$status" 1
+  expect_equal "lines" "${#lines[@]}" 1
+  [[ $output == 'experiments.py: experiment const-reference: the README says the table gives 1585 bytes of stack in use against 1936, but it says '* ]]
+}

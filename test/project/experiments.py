@@ -20,6 +20,15 @@ first and last lines replaced; or as "delete these lines:" and a code block. Eac
 must occur exactly once in its file. So a README that drifts from the code, or states an outcome
 that the check does not give, fails here.
 
+A bullet may also compare the edited program with the program as it stands: a `sh` code block
+whose commands run in the copy, each as written (its lines joined where one ends in a
+backslash), the first before the edit, on the trace preset's build of the sources as they stand,
+and the rest after the learner's check; then each figure of the sentence "the table gives N ...
+against M, and ..." must be a row of the comparison's table that the last command prints, the
+row named as the figure is (its words, less a plural's s and a unit of bytes, begin the row's
+name) and its values N and M. A bullet that states such figures "by the first experiment's
+commands" runs those of the first bullet that gives them.
+
 Usage: python3 -IB test/project/experiments.py [--readme FILE] [--only NAME]...
            SOURCE_DIR
 
@@ -30,6 +39,7 @@ otherwise, in one line on standard error.
 import argparse
 import os
 import re
+import shlex
 import shutil
 import sys
 import textwrap
@@ -54,6 +64,13 @@ SECTION = "## Try changing it"
 CHECK = ["cmake", "--workflow", "--preset", "learn", "--fresh"]
 TEST_LOG = os.path.join("build", "learn", "Testing", "Temporary", "LastTest.log")
 CHECK_TIMEOUT = 900
+# A comparison: the README's commands, and the figures of its table, "N ... against M".
+COMMANDS = re.compile(r"\n[ ]*```sh\n(?P<commands>.*?)\n[ ]*```", re.S)
+FIGURES = re.compile(r"\b[Tt]he\s+table\s+gives\s+(?P<figures>.*?)[;.](?:\s|$)", re.S)
+FIGURE = re.compile(r"(?P<first>\d+)\s+(?P<what>[^\d;]*?)\s+against\s+(?P<second>\d+)")
+FIRST_COMMANDS = "by the first experiment's commands"
+# The trace preset's build of the sources as they stand, as the README's "Watch it run" makes it.
+TRACE_BUILD = [["cmake", "--preset", "trace"], ["cmake", "--build", "--preset", "trace"]]
 
 BLOCK = r"\s*?\n(?P<{0}_indent>[ ]*)```[\w+-]*\n(?P<{0}>.*?)\n[ ]*```"
 REPLACE = re.compile(r"\breplace:?\s*(?:`(?P<old_inline>[^`\n]+)`|" + BLOCK.format("old")
@@ -130,6 +147,67 @@ def outcome_of(name, text):
     toolcore.fail("the README's experiment %s states no outcome (\"The check passes.\", or "
                   "\"The check fails, and `TEST` says first: ...\")" % name)
     return None  # not reached
+
+
+def comparison_of(name, text, first):
+    """The bullet's comparison, as (commands, figures), each command an argv and each figure
+    (what, N, M); or None. first is the first bullet's comparison, for one that uses its
+    commands."""
+    figures = FIGURES.search(text)
+    block = COMMANDS.search(text)
+    if figures is None:
+        return None
+    if block is not None:
+        lines = textwrap.dedent(block["commands"]).replace("\\\n", " ").splitlines()
+        commands = [shlex.split(line) for line in lines if line.strip()]
+    elif FIRST_COMMANDS in loosely(text) and first is not None:
+        commands = first[0]
+    else:
+        toolcore.fail("the README's experiment %s states the table's figures, but gives no "
+                      "commands that make it" % name)
+    found = [(loosely(each["what"]), each["first"], each["second"])
+             for each in FIGURE.finditer(loosely(figures["figures"]))]
+    if len(commands) < 2 or not found:
+        toolcore.fail("the README's experiment %s compares without two commands or a figure "
+                      "N ... against M" % name)
+    return commands, found
+
+
+def run_commands(name, copy, commands, log):
+    """Runs the README's commands in the copy, each as written; returns what went otherwise,
+    or None."""
+    for argv in commands:
+        with open(log, "wb") as written:
+            ran = toolcore.spawn(argv, argv[0], CHECK_TIMEOUT, stdout=written, stderr=written,
+                                 cwd=copy)
+        if not ran.ok:
+            return "%s: %s (last line: %s)" % (
+                " ".join(argv), ran.failure(), toolcore.last_line(log))
+    return None
+
+
+def singular(words):
+    return [word[:-1] if word.endswith("s") and len(word) > 3 else word for word in words]
+
+
+def compared(name, copy, comparison):
+    """Runs the comparison's commands after the edit, and checks each figure that the README
+    states against the table that the last one prints; returns what went otherwise, or None."""
+    commands, figures = comparison
+    log = os.path.join(copy, "compare.log")
+    problem = run_commands(name, copy, commands[1:], log)
+    if problem is not None:
+        return problem
+    with open(log, encoding="utf-8", errors="replace") as printed:
+        rows = re.findall(r"^(\S.*?)\s{2,}(\d+)(?: bytes)?\s{2,}(\d+)(?: bytes)?$",
+                          printed.read(), re.M)
+    for what, first, second in figures:
+        words = singular(re.sub(r"^bytes of ", "", what.replace("`", "")).split())
+        if not any(singular(row.split())[:len(words)] == words and (a, b) == (first, second)
+                   for row, a, b in rows):
+            return "the README says the table gives %s %s against %s, but it says %s" % (
+                first, what, second, ["%s %s %s" % row for row in rows])
+    return None
 
 
 def apply(name, copy, edit):
@@ -244,12 +322,16 @@ def main(arguments):
     toolcore.which("cmake", "cmake")
     chosen = [(name, title) for name, title in EXPERIMENTS
               if not options.only or name in options.only]
-    planned = []
-    for name, title in chosen:
+    planned, first = [], None
+    for name, title in EXPERIMENTS:
         texts = [text for heading, text in found.items() if heading.startswith(title)]
         if len(texts) != 1:
             toolcore.fail("the README's section \"%s\" has no bullet \"%s\"" % (SECTION[3:], title))
-        planned.append((name, edits_of(name, texts[0]), outcome_of(name, texts[0])))
+        comparison = comparison_of(name, texts[0], first)
+        first = first or comparison
+        if (name, title) in chosen:
+            planned.append((name, edits_of(name, texts[0]), outcome_of(name, texts[0]),
+                            comparison))
     # Every bullet of the section is an experiment that this script tries, so that the README
     # holds none that nothing checks.
     unlisted = [title for title in found
@@ -264,19 +346,27 @@ def main(arguments):
                         ignore=lambda folder, names: ignored(folder, names)
                         if folder == source else shutil.ignore_patterns("__pycache__")(
                             folder, names))
-        for name, edits, expected in planned:
-            try_one(name, source, copy, edits, expected)
+        for name, edits, expected, comparison in planned:
+            try_one(name, source, copy, edits, expected, comparison)
 
 
-def try_one(name, source, copy, edits, expected):
+def try_one(name, source, copy, edits, expected, comparison):
     """Applies the experiment's edits to the copy, runs the check, and puts the files that it
     edited back as the sources have them; fails the script where the outcome is not the one
-    expected."""
+    expected. With a comparison, its first command runs before the edits, on the trace
+    preset's build of the sources as they stand, and the others after the check."""
     started = time.monotonic()
+    if comparison is not None:
+        problem = run_commands(name, copy, TRACE_BUILD + comparison[0][:1],
+                               os.path.join(copy, "compare.log"))
+        if problem is not None:
+            toolcore.fail("experiment %s, before its edit: %s" % (name, problem))
     try:
         for edit in edits:
             apply(name, copy, edit)
         problem = check(name, copy, expected, CHECK_TIMEOUT)
+        if problem is None and comparison is not None:
+            problem = compared(name, copy, comparison)
     finally:
         # copyfile, not copy2: the file gets a new time, newer than what was built from it.
         for path in {path for path, _, _ in edits}:
@@ -284,6 +374,8 @@ def try_one(name, source, copy, edits, expected):
     if problem is not None:
         toolcore.fail("experiment %s: %s" % (name, problem))
     said = "passes" if expected[0] == "passes" else "fails first in %s, as quoted" % expected[1]
+    if comparison is not None:
+        said += ", and compares as stated"
     print("experiment %-17s %s (%.0f s)" % (name, said, time.monotonic() - started), flush=True)
 
 

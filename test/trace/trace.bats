@@ -799,11 +799,20 @@ PYTHON
   require_tracing
   local saved=$BATS_TEST_TMPDIR/compared.json
   trace_ok --compare "$(fixture shared-string)" --label "by value" --label "by reference" \
-    --json "$saved" --svg "$BATS_TEST_TMPDIR/pair.svg" "$demo"
+    --json "$saved" --svg "$BATS_TEST_TMPDIR/pair.svg" --html "$BATS_TEST_TMPDIR/pair.html" \
+    "$demo"
   # The copies of str at the deepest point: one for each call by value, main's alone by reference.
   expect_line '^places of str at the deepest point  *11  *1$' "$out" "11 places of str against 1"
   expect_line '^calls of getReverse  *11  *11$' "$out" "11 calls in each run"
   expect_line '^bytes a frame of getReverse  *[1-9][0-9]*  *[1-9][0-9]*$' "$out" "the frame sizes"
+  # The stack in use at the deepest point, of each: its 11 frames of getReverse, each as large
+  # as the row of a frame's bytes says.
+  local sizes used
+  sizes=$(sed -n 's/^bytes a frame of getReverse  *\([0-9]*\)  *\([0-9]*\)$/\1 \2/p' "$out")
+  used=$(sed -n 's/^stack in use at the deepest point  *\([0-9]*\) bytes  *\([0-9]*\) bytes$/\1 \2/p' \
+    "$out")
+  expect_equal "the stack in use of each" "$used" \
+    "$((11 * ${sizes% *})) $((11 * ${sizes#* }))"
   expect_line "^The first difference: at the call of getReverse(x=9): in \"by value\", its str is a copy in main's frame; in \"by reference\", its str is main's myString\.$" \
     "$out" "the first difference"
   # The picture: both stacks, each titled by its label, at one scale of bytes, its own
@@ -816,15 +825,54 @@ PYTHON
   expect_line 'id="arrow-1"' "$BATS_TEST_TMPDIR/pair.svg" "the second picture's arrowhead"
   # The kept comparison is shown again as it was, without running anything.
   cp "$out" "$BATS_TEST_TMPDIR/first"
-  trace_ok --recording "$saved" --svg "$BATS_TEST_TMPDIR/again.svg"
+  trace_ok --recording "$saved" --svg "$BATS_TEST_TMPDIR/again.svg" \
+    --html "$BATS_TEST_TMPDIR/again.html"
   expect_same_output "$BATS_TEST_TMPDIR/first" "$out"
   expect_same_output "$BATS_TEST_TMPDIR/pair.svg" "$BATS_TEST_TMPDIR/again.svg"
+  # The page: a column for each run, by its label, and the table on top; the same again from
+  # the kept comparison.
+  expect_line 'id="a-run" aria-label="by value"' "$BATS_TEST_TMPDIR/pair.html" "the first column"
+  expect_line 'id="b-run" aria-label="by reference"' "$BATS_TEST_TMPDIR/pair.html" \
+    "the second column"
+  expect_line '<tr><th>places of str at the deepest point</th><td>11</td><td>1</td></tr>' \
+    "$BATS_TEST_TMPDIR/pair.html" "the summary's table"
+  expect_same_output "$BATS_TEST_TMPDIR/pair.html" "$BATS_TEST_TMPDIR/again.html"
   # A recording kept alone compares with a program; the loop makes one call against eleven.
   trace_ok --json "$BATS_TEST_TMPDIR/loop.json" "$(fixture loop)"
   trace_ok --compare "$BATS_TEST_TMPDIR/loop.json" "$demo"
   expect_line '^calls of getReverse  *11  *1$' "$out" "11 calls against 1"
   expect_line '^The first difference: A makes 11 calls, B only 1: after call 1, B has run out of calls\.$' \
     "$out" "where the loop ran out of calls"
+}
+
+@test "--compare of a g++ and a clang++ build draws their frames at one scale of bytes" {
+  require_tracing
+  command -v clang++ >/dev/null || skip "clang++ is not installed (Debian: clang)"
+  local root=$BATS_TEST_DIRNAME/../.. picture=$BATS_TEST_TMPDIR/compilers.svg
+  # As the trace preset builds it, unoptimised, with the types' debug information.
+  clang++ -g -O0 -fstandalone-debug -std=c++17 -I"$root/src" -o "$BATS_TEST_TMPDIR/clang-demo" \
+    "$root/src/main.cpp" "$root/src/reverse.cpp"
+  trace_ok --compare "$BATS_TEST_TMPDIR/clang-demo" --label g++ --label clang++ \
+    --svg "$picture" "$demo"
+  # Each picture's frames of getReverse: as many pixels a byte in both, and the sizes the
+  # table gives.
+  python3 -IB - "$picture" "$out" <<'PYTHON'
+import re
+import sys
+
+picture, text = (open(path, encoding="utf-8").read() for path in sys.argv[1:])
+sizes = re.search(r"^bytes a frame of getReverse +(\d+) +(\d+)$", text, re.M).groups()
+scales = set()
+for part, size in zip(picture.split('<g transform="translate(')[1:], sizes):
+    boxes = re.findall(r'<rect [^>]*height="([\d.]+)"[^\n]*\n'
+                       r'<text [^>]*>getReverse\(x=-?\d+\): (\d+) bytes', part)
+    if len(boxes) != 11 or any(int(said) != int(size) for _, said in boxes):
+        sys.exit("a picture draws %s, not 11 frames of %s bytes" % (boxes, size))
+    scales |= {round(float(height) / int(said), 3) for height, said in boxes}
+if len(scales) != 1:
+    sys.exit("the two pictures draw frames at %s pixels a byte, not at one scale" % scales)
+print("frames of %s and %s bytes, at %s pixels a byte" % (sizes + (scales.pop(),)))
+PYTHON
 }
 
 @test "--compare refuses, in one line, what it cannot compare" {
@@ -848,8 +896,8 @@ json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, ope
     --compare "$saved" --recording "$saved"
   refused "the runs follow two functions, getReverse and fibonacci; compare runs of one$" \
     --compare "$BATS_TEST_TMPDIR/other.json" --recording "$saved"
-  refused "--compare prints the comparison, --svg draws both stacks and --json keeps it; it makes no page$" \
-    --compare "$saved" --html "$BATS_TEST_TMPDIR/p.html" "$demo"
+  refused "--check-steps checks one run's recording; give it without --compare$" \
+    --compare "$saved" --check-steps "$BATS_TEST_TMPDIR/steps" "$demo"
   refused "--label is given twice with --compare, a short name for each run$" \
     --compare "$saved" --label one "$demo"
   refused "--label names the runs of --compare; give it with --compare$" \

@@ -24,6 +24,7 @@ from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools"))
 # pylint: disable=wrong-import-position
+from recursion_trace import compare  # noqa: E402
 from recursion_trace import page as trace_page  # noqa: E402
 from recursion_trace import recording as recordings  # noqa: E402
 from recursion_trace import svg as stack_svg  # noqa: E402
@@ -1106,6 +1107,63 @@ def run_tool(arguments, stdout=subprocess.PIPE):
     ran = subprocess.run([sys.executable, "-IB", TOOL] + arguments, stdout=stdout,
                          stderr=subprocess.PIPE, timeout=60, check=False)
     return ran.returncode, ran.stderr.decode("utf-8", "backslashreplace")
+
+
+class Comparison(unittest.TestCase):
+    """Two runs side by side: their rows align the n-th call of one with the n-th of the other,
+    and so for returns; each run takes every step once, in order, waiting where it has none."""
+
+    @staticmethod
+    def kinds(recording):
+        """Each step's call or return of the traced function, numbered: ("call", 2), or None."""
+        counts, found = {"call": 0, "return": 0}, []
+        for step in recording.steps:
+            kind = step["event"] if step["event"] in counts and step["frames"] and (
+                step["event"] == "return" or step["frames"][-1]["function"] == "getReverse") \
+                else None
+            if kind is not None:
+                counts[kind] += 1
+            found.append((kind, counts[kind]) if kind is not None else None)
+        return found
+
+    def test_rows(self):
+        for xs in (((1, 0, -1), (1, 0, -1)), ((1, 0, -1), (-1,)), ((-1,), (2, 1, 0, -1)),
+                   (tuple(range(30, -2, -1)), (0, -1))):
+            with self.subTest(calls=[len(each) for each in xs]):
+                runs = [compare.Run(label, make(each, printed="x=%d\n" if label == "B" else ""))
+                        for label, each in zip("AB", xs)]
+                rows = compare.aligned(runs)
+                for at, run in enumerate(runs):
+                    shown = [row[at] for row in rows]
+                    # Every step, in order, each row one on or waiting.
+                    self.assertEqual(sorted(set(shown)), list(range(len(run.recording.steps))))
+                    self.assertTrue(all(0 <= b - a <= 1 for a, b in zip(shown, shown[1:])))
+                self.assertEqual(rows[0], [0, 0])
+                kinds = [self.kinds(run.recording) for run in runs]
+                places = [{kinds[at][row[at]]: number for number, row in enumerate(rows)
+                           if kinds[at][row[at]] and (number == 0 or rows[number - 1][at] !=
+                                                      row[at])} for at in range(2)]
+                for event in set(places[0]) & set(places[1]):
+                    self.assertEqual(places[0][event], places[1][event], event)
+                deepest = rows[compare.deepest_row(runs, rows)]
+                for at, run in enumerate(runs):
+                    self.assertEqual(len(run.recording.recursive_frames(
+                        run.recording.steps[deepest[at]])), len(xs[at]))
+
+    def test_lines_that_differ(self):
+        same, other = make(), make()
+        other.sources["/src/r.cpp"] = "a\nB\nc\nd\ne\nf\n"
+        runs = [compare.Run("A", same), compare.Run("B", other)]
+        self.assertEqual(compare.differing_lines(runs), [{"/src/r.cpp": [2]},
+                                                         {"/src/r.cpp": [2, 6]}])
+        self.assertEqual(compare.differing_lines(runs[:1] * 2), [{}, {}])
+        page = trace_page.compared_page(runs)
+        self.assertIn('id="a-run" aria-label="A"', page)
+        self.assertIn('id="b-run" aria-label="B"', page)
+        # The policy allows the page's one script, by its hash.
+        (script,) = re.findall(r"<script>(.*?)</script>", page, re.S)
+        policy = re.search(r'http-equiv="Content-Security-Policy" content="([^"]*)"', page)[1]
+        self.assertIn("script-src %s;" % trace_page.digest(script), html.unescape(policy))
 
 
 class OutputsLast(unittest.TestCase):

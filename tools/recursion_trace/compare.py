@@ -7,13 +7,14 @@ aligned by calls: the n-th call of one beside the n-th call of the other. A comp
 one JSON object that holds both recordings whole (docs/recording.md), and read back as strictly
 as each of them."""
 
+import difflib
 import os
 
 from .recording import Recording, RecordingError
 from .words import plural, visible
 
 __all__ = ["FORMAT", "VERSION", "Run", "kept", "read", "checked", "calls", "summary", "named",
-           "first_difference", "text"]
+           "first_difference", "table", "text", "aligned", "deepest_row", "differing_lines"]
 
 FORMAT, VERSION = "recursion-demo comparison", 1
 
@@ -168,14 +169,20 @@ def first_difference(runs):
     return "their calls do not differ: each call has the same arguments, in the same places"
 
 
-def text(runs):
-    """The comparison as text: the runs and their labels, the table, and the first difference."""
+def table(runs):
+    """The summary's table: a head of the runs' labels, then a row for each figure, with "-"
+    where a run has none."""
     rows = [summary(run.recording) for run in runs]
     names = [name for name, _ in rows[0]] + [name for name, _ in rows[1]
                                              if name not in dict(rows[0])]
-    table = [["", runs[0].label, runs[1].label]] + [
+    return [["", runs[0].label, runs[1].label]] + [
         [name, dict(rows[0]).get(name, "-"), dict(rows[1]).get(name, "-")] for name in names]
-    widths = [max(len(visible(line[column])) for line in table) for column in range(2)]
+
+
+def text(runs):
+    """The comparison as text: the runs and their labels, the table, and the first difference."""
+    figures = table(runs)
+    widths = [max(len(visible(line[column])) for line in figures) for column in range(2)]
     lines = ["Comparing two runs of %s:" % runs[0].recording.function]
     for run in runs:
         path = run.recording.program.get("path")
@@ -183,8 +190,115 @@ def text(runs):
             os.path.relpath(path) if isinstance(path, str) and path.startswith("/") else
             "a recording")))
     lines.append("")
-    for line in table:
+    for line in figures:
         lines.append(("%-*s  %-*s  %s" % (widths[0], visible(line[0]), widths[1],
                                           visible(line[1]), visible(line[2]))).rstrip())
     lines += ["", "The first difference: %s." % first_difference(runs)]
     return "\n".join(lines) + "\n"
+
+
+def _meeting_points(recording):
+    """The steps at which the run meets the other: each call of the traced function, and each
+    return from it, by its kind and number ("call", 3), in the run's order."""
+    points, counts, before = {}, {"call": 0, "return": 0}, None
+    for step in recording.steps:
+        kind = None
+        if step["event"] == "call" and step["frames"] and \
+                step["frames"][-1]["function"] == recording.function:
+            kind = "call"
+        elif step["event"] == "return" and before is not None and "returned" in step:
+            callee = recording.frame_by_id(before, step["returned"].get("frame"))
+            kind = "return" if callee is not None and \
+                callee["function"] == recording.function else None
+        if kind is not None:
+            counts[kind] += 1
+            points[(kind, counts[kind])] = step["index"]
+        before = step
+    return points
+
+
+def aligned(runs):
+    """The two runs step by step together, as [step of A, step of B] rows: the n-th call of one
+    beside the n-th call of the other, and the n-th return beside the n-th return, each in the
+    order of both runs. Between two such points each run takes its steps one a row; the run with
+    fewer waits at its last step before the point, and the run that ends first waits at its
+    last step: a run's step is held where the row before has it too."""
+    first, second = (run.recording for run in runs)
+    points, theirs, last = [], _meeting_points(second), 0
+    for key, index in _meeting_points(first).items():
+        other = theirs.get(key)
+        if index > 0 and other is not None and other > last:
+            points.append((index, other))
+            last = other
+    rows, at = [[0, 0]], (0, 0)
+    for point in points + [None]:
+        until = point or (len(first.steps), len(second.steps))
+        while at[0] + 1 < until[0] or at[1] + 1 < until[1]:
+            at = tuple(now + 1 if now + 1 < end else now for now, end in zip(at, until))
+            rows.append(list(at))
+        if point is not None:
+            at = point
+            rows.append(list(at))
+    return rows
+
+
+def deepest_row(runs, rows):
+    """The first row at which both runs are at their deepest (the most calls of the traced
+    function alive); where no row has both, the row of the deeper run's deepest step."""
+    recordings = [run.recording for run in runs]
+    depths = [[len(recording.recursive_frames(step)) for step in recording.steps]
+              for recording in recordings]
+    most = [max(each) for each in depths]
+    for number, row in enumerate(rows):
+        if all(depths[run][index] == most[run] for run, index in enumerate(row)):
+            return number
+    deeper = 0 if most[0] >= most[1] else 1
+    wanted = recordings[deeper].deepest()["index"]
+    return next(number for number, row in enumerate(rows) if row[deeper] == wanted)
+
+
+def _roles(recording):
+    """The files that hold the traced function and main, as the run's frames name them."""
+    roles = {}
+    for step in recording.steps:
+        for frame in step["frames"]:
+            if frame["function"] in (recording.function, "main") and frame.get("file"):
+                roles.setdefault(frame["function"], frame["file"])
+    return roles
+
+
+def _counterpart(path, mine, other):
+    """The other run's source that a source of this run is compared with: the file of the same
+    path or name; else the one that plays its part, holding the traced function or main."""
+    for same in (lambda theirs: theirs == path,
+                 lambda theirs: os.path.basename(theirs) == os.path.basename(path)):
+        found = [theirs for theirs in other.sources if same(theirs)]
+        if found:
+            return found[0]
+    mine_roles, other_roles = _roles(mine), _roles(other)
+    for role in (mine.function, "main"):
+        if mine_roles.get(role) == path and other_roles.get(role) in other.sources:
+            return other_roles[role]
+    return None
+
+
+def differing_lines(runs):
+    """For each run, the lines of each of its sources that differ from the other run's
+    counterpart of that source (1 for the first line), by the source's path; a source without
+    a counterpart has none marked."""
+    recordings = [run.recording for run in runs]
+    found = []
+    for mine, other in (recordings, recordings[::-1]):
+        marked = {}
+        for path, text in mine.sources.items():
+            theirs = _counterpart(path, mine, other)
+            if theirs is None:
+                continue
+            matcher = difflib.SequenceMatcher(None, text.split("\n"),
+                                              other.sources[theirs].split("\n"), autojunk=False)
+            lines = [number + 1 for tag, start, end, _, _ in matcher.get_opcodes()
+                     if tag != "equal" for number in range(start, end)]
+            if lines:
+                marked[path] = lines
+        found.append(marked)
+    return found

@@ -7,94 +7,122 @@
 // One block holds every name of the page: in strict code its functions are the block's too, and
 // the window gets none.
 {
-  // The view's data, as the recording's model made it: each frame once, in a table, what frames
-  // of one function and block share given once as their shape, and each step naming its frames
-  // by their places in the table, outermost first: how many of the step
-  // before's it keeps, then the places of those that follow.
-  const recording = JSON.parse(document.getElementById("recording").textContent);
-  // A long string's characters are held once, in texts, and named by their place there.
-  const resolve = (value) => {
-    if (value && value.string && "text_id" in value.string)
-      value.string.text = recording.texts[value.string.text_id];
-  };
-  // Each frame made whole again from its shape, which frames of one function and block share.
-  for (const frame of recording.frames) {
-    const shape = recording.shapes[frame.shape];
-    frame.function = shape.function;
-    frame.file = shape.file;
-    frame.variables = shape.variables.map(([name, kind, type, line], at) => {
-      const own = frame.vars[at];
-      const made = {name, kind, type, line, made: own !== 0};
-      if (own !== 0) {
-        if ("a" in own) made.address = own.a;
-        if ("s" in own) made.size = own.s;
-        if ("v" in own) made.value = own.v;
-        // The id of the frame whose bytes hold it, where that is not its own frame: 0 for none.
-        if ("h" in own) made.home = own.h;
+  // The page's data: a run's view, or, on a page that compares two runs, each run's view as a
+  // page of its own would have it, with the rows that align their steps (data.rows).
+  const data = JSON.parse(document.getElementById("recording").textContent);
+  // A run's view, made whole, as the recording's model made it: each frame once, in a table,
+  // what frames of one function and block share given once as their shape, and each step naming
+  // its frames by their places in the table, outermost first: how many of the step before's it
+  // keeps, then the places of those that follow. Returns the run's steps, each with its frames.
+  function loaded(view) {
+    // A long string's characters are held once, in texts, and named by their place there.
+    const resolve = (value) => {
+      if (value && value.string && "text_id" in value.string)
+        value.string.text = view.texts[value.string.text_id];
+    };
+    // Each frame made whole again from its shape, which frames of one function and block share.
+    for (const frame of view.frames) {
+      const shape = view.shapes[frame.shape];
+      frame.function = shape.function;
+      frame.file = shape.file;
+      frame.variables = shape.variables.map(([name, kind, type, line], at) => {
+        const own = frame.vars[at];
+        const made = {name, kind, type, line, made: own !== 0};
+        if (own !== 0) {
+          if ("a" in own) made.address = own.a;
+          if ("s" in own) made.size = own.s;
+          if ("v" in own) made.value = own.v;
+          // The id of the frame whose bytes hold it, where that is not its own frame: 0 for none.
+          if ("h" in own) made.home = own.h;
+        }
+        return made;
+      });
+      frame.slots = shape.slots.map(([what, offset, size]) => {
+        const slot = {what, address: frame.top + offset, size};
+        if (what === "stack canary" && "stored" in frame) slot.stored = frame.stored;
+        return slot;
+      });
+      delete frame.vars;
+      frame.variables.forEach((v) => resolve(v.value));
+    }
+    for (const step of view.steps) {
+      if (step.returned) resolve(step.returned.value);
+      step.file = step.file === null ? null : view.files[step.file];
+      if (step.ended) step.ended = {file: view.files[step.ended[0]], line: step.ended[1]};
+    }
+    const framesAt = keyframed(view);
+    return view.steps.map((step, index) => {
+      const shown = Object.assign({}, step);
+      Object.defineProperty(shown, "frames", {get: () => framesAt(index)});
+      return shown;
+    });
+  }
+  // A step's frames are made when it is looked at, from the nearest keyframe before it, a step's
+  // places kept whole: one is kept once the places added since the one before are as many as the
+  // frames alive, so that the keyframes take no more room than the steps do. Returns what makes
+  // the frames of the run's step at an index.
+  function keyframed(view) {
+    const keyframes = [];
+    let alive = [];
+    let added = 0;
+    const applied = (places, frames) => {
+      places.length = Math.min(places.length, frames.keep);
+      for (const place of frames.add) places.push(place);
+    };
+    view.steps.forEach((step, index) => {
+      applied(alive, step.frames);
+      added += 1 + step.frames.add.length;
+      if (index === 0 || added >= Math.max(16, alive.length)) {
+        keyframes.push({index, places: alive.slice()});
+        added = 0;
       }
-      return made;
     });
-    frame.slots = shape.slots.map(([what, offset, size]) => {
-      const slot = {what, address: frame.top + offset, size};
-      if (what === "stack canary" && "stored" in frame) slot.stored = frame.stored;
-      return slot;
-    });
-    delete frame.vars;
-    frame.variables.forEach((v) => resolve(v.value));
+    alive = null;
+    // The frames of the steps last looked at, by index: a step is shown with the one before.
+    const recent = new Map();
+    return (index) => {
+      if (recent.has(index)) return recent.get(index);
+      let low = 0;
+      let high = keyframes.length - 1;
+      while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (keyframes[middle].index <= index)
+          low = middle;
+        else
+          high = middle - 1;
+      }
+      const places = keyframes[low].places.slice();
+      for (let at = keyframes[low].index + 1; at <= index; at++)
+        applied(places, view.steps[at].frames);
+      const frames = places.map((place) => view.frames[place]);
+      if (recent.size >= 4) recent.delete(recent.keys().next().value);
+      recent.set(index, frames);
+      return frames;
+    };
   }
-  for (const step of recording.steps) {
-    if (step.returned) resolve(step.returned.value);
-    step.file = step.file === null ? null : recording.files[step.file];
-    if (step.ended) step.ended = {file: recording.files[step.ended[0]], line: step.ended[1]};
+  // The runs that the page compares, each as its column draws it; null on a page of one run.
+  const byId = (id) => document.getElementById(id);
+  // A column's run, with its own ids: a-frames, b-frames.
+  function column(view, at) {
+    return {
+      recording: view,
+      steps: loaded(view),
+      $: (id) => byId("ab"[at] + "-" + id),
+      shownFile: null
+    };
   }
-  // A step's frames are made when it is looked at (framesOf), from the nearest keyframe before
-  // it, a step's places kept whole: one is kept once the places added since the one before are
-  // as many as the frames alive, so that the keyframes take no more room than the steps do.
-  const keyframes = [];
-  let alive = [];
-  let added = 0;
-  const applied = (places, frames) => {
-    places.length = Math.min(places.length, frames.keep);
-    for (const place of frames.add) places.push(place);
-  };
-  recording.steps.forEach((step, index) => {
-    applied(alive, step.frames);
-    added += 1 + step.frames.add.length;
-    if (index === 0 || added >= Math.max(16, alive.length)) {
-      keyframes.push({index, places: alive.slice()});
-      added = 0;
-    }
-  });
-  alive = null;
-  // The frames of the steps last looked at, by index: a step is shown with the one before.
-  const recent = new Map();
+  const columns = data.runs ? data.runs.map(column) : null;
+  // The run that the functions below draw: the page's one run; on a page that compares two,
+  // each column's in turn (within()).
+  let recording = columns ? columns[0].recording : data;
+  let steps = columns ? columns[0].steps : loaded(data);
+  let $ = byId;
+  // A step's frames, outermost first.
   function framesOf(index) {
-    if (recent.has(index)) return recent.get(index);
-    let low = 0;
-    let high = keyframes.length - 1;
-    while (low < high) {
-      const middle = (low + high + 1) >> 1;
-      if (keyframes[middle].index <= index)
-        low = middle;
-      else
-        high = middle - 1;
-    }
-    const places = keyframes[low].places.slice();
-    for (let at = keyframes[low].index + 1; at <= index; at++)
-      applied(places, recording.steps[at].frames);
-    const frames = places.map((place) => recording.frames[place]);
-    if (recent.size >= 4) recent.delete(recent.keys().next().value);
-    recent.set(index, frames);
-    return frames;
+    return steps[index].frames;
   }
-  const steps = recording.steps.map((step, index) => {
-    const shown = Object.assign({}, step);
-    Object.defineProperty(shown, "frames", {get: () => framesOf(index)});
-    return shown;
-  });
   const RECURSIVE = recording.function;
   const deepestIndex = recording.deepest;
-  const $ = (id) => document.getElementById(id);
   // The bytes that the program wrote (one character for each byte, as the recording keeps
   // them), shown as the UTF-8 text that a terminal would show; a byte that is not UTF-8 shows as
   // U+FFFD.
@@ -246,8 +274,10 @@
       $("file").textContent = where.file;
       pre.textContent = "";
       const text = recording.sources[where.file] || "";
+      // Beside another run, the lines that differ from the other's source are marked.
+      const differs = new Set((recording.differs || {})[where.file] || []);
       text.split("\n").forEach((content, number) => {
-        const line = element("span", "line");
+        const line = element("span", "line" + (differs.has(number + 1) ? " differs" : ""));
         line.dataset.line = String(number + 1);
         line.append(
             element("span", "number", String(number + 1)), element("span", "text", content));
@@ -637,20 +667,25 @@
   // frames, and on each change of size of a panel's content for a moment after the step.
   const SETTLE_MS = 1000;
   let settleUntil = 0;
+  // Each column of a page that compares two runs follows its own run's action.
+  const followShown = () => columns ? columns.forEach((run) => within(run, follow)) : follow();
   function followSoon() {
     settleUntil = performance.now() + SETTLE_MS;
-    follow();
+    followShown();
     requestAnimationFrame(() => {
-      follow();
-      requestAnimationFrame(follow);
+      followShown();
+      requestAnimationFrame(followShown);
     });
   }
   const settling = () => {
-    if (performance.now() < settleUntil) follow();
+    if (performance.now() < settleUntil) followShown();
   };
   if (typeof ResizeObserver === "function") {
     const watch = new ResizeObserver(settling);
-    for (const id of ["frames", "code", "heap", "stack", "source", "output"]) watch.observe($(id));
+    for (const run of columns || [{$}]) {
+      for (const id of ["frames", "code", "heap", "stack", "source", "output"])
+        if (run.$(id)) watch.observe(run.$(id));
+    }
   }
   document.addEventListener(
       "contentvisibilityautostatechange", () => requestAnimationFrame(settling), true);
@@ -756,6 +791,10 @@
   }
 
   function show(index, how = "replace") {
+    if (columns) {
+      showBoth(index);
+      return;
+    }
     current = Math.max(0, Math.min(steps.length - 1, index));
     const step = steps[current];
     const said = describeStep(step, current);
@@ -798,39 +837,145 @@
     });
   }
 
-  $("program").textContent =
-      recording.program + (recording.partial ? " (partial: " + recording.ending[0] + ")" : "");
-  $("position").max = String(steps.length - 1);
-  $("back").addEventListener("click", () => show(current - 1));
-  $("next").addEventListener("click", () => show(current + 1));
-  $("first").addEventListener("click", () => show(0, "push"));
-  $("deepest").addEventListener("click", () => show(deepest(), "push"));
-  $("position").addEventListener("input", (event) => show(Number(event.target.value)));
-  $("goto").addEventListener("submit", goTo);
-  $("slots").addEventListener("change", () => {
-    setSlots($("slots").checked);
-    show(current);
-  });
-  document.addEventListener("keydown", (event) => {
-    if (event.target === $("position") || event.target === $("goto-input"))
-      return;  // they take the keys themselves
-    if (event.altKey || event.ctrlKey || event.metaKey) return;
-    const moves = {
-      ArrowRight: current + 1,
-      ArrowLeft: current - 1,
-      Home: 0,
-      End: steps.length - 1,
-      d: deepest()
-    };
-    if (event.key in moves) {
-      event.preventDefault();
-      show(moves[event.key], event.key.startsWith("Arrow") ? "replace" : "push");
-    }
-  });
-  window.addEventListener("popstate", fromFragment);
-  window.addEventListener("hashchange", fromFragment);
-  swipes($("stack"));
-  swipes(document.querySelector(".controls"));
-  marks();
-  if (!fromFragment()) show(0, null);
+  // A page of one run: its controls, and its first step, or the one that the address names.
+  function single() {
+    $("program").textContent =
+        recording.program + (recording.partial ? " (partial: " + recording.ending[0] + ")" : "");
+    $("position").max = String(steps.length - 1);
+    $("back").addEventListener("click", () => show(current - 1));
+    $("next").addEventListener("click", () => show(current + 1));
+    $("first").addEventListener("click", () => show(0, "push"));
+    $("deepest").addEventListener("click", () => show(deepest(), "push"));
+    $("position").addEventListener("input", (event) => show(Number(event.target.value)));
+    $("goto").addEventListener("submit", goTo);
+    $("slots").addEventListener("change", () => {
+      setSlots($("slots").checked);
+      show(current);
+    });
+    document.addEventListener("keydown", (event) => {
+      if (event.target === $("position") || event.target === $("goto-input"))
+        return;  // they take the keys themselves
+      if (event.altKey || event.ctrlKey || event.metaKey) return;
+      const moves = {
+        ArrowRight: current + 1,
+        ArrowLeft: current - 1,
+        Home: 0,
+        End: steps.length - 1,
+        d: deepest()
+      };
+      if (event.key in moves) {
+        event.preventDefault();
+        show(moves[event.key], event.key.startsWith("Arrow") ? "replace" : "push");
+      }
+    });
+    window.addEventListener("popstate", fromFragment);
+    window.addEventListener("hashchange", fromFragment);
+    swipes($("stack"));
+    swipes(document.querySelector(".controls"));
+    marks();
+    if (!fromFragment()) show(0, null);
+  }
+
+  // A page that compares two runs: both step together, a row at a time (data.rows, which the
+  // model aligned: the n-th call of one beside the n-th of the other, and so for returns), each
+  // column drawing its run's step with the functions above. A run whose step the row before
+  // holds too waits there: the other has steps here that it lacks, or it has run out of steps.
+  function within(run, draw) {
+    ({recording, steps, $, shownFile} = run);
+    const made = draw();
+    run.shownFile = shownFile;
+    return made;
+  }
+
+  // Whether the run waits at the row: its step is the row before's.
+  const waitsAt = (at, row) => row > 0 && data.rows[row - 1][at] === data.rows[row][at];
+
+  // Draws the column's run at the row: its source, stack and sentence, and how many frames are
+  // alive; returns the sentence.
+  function showColumn(at, row) {
+    const index = data.rows[row][at];
+    const step = steps[index];
+    const last = index === steps.length - 1;
+    const waits = waitsAt(at, row);
+    showSource(step);
+    showStack(step, index);
+    const frames = framesOf(index);
+    const calls = frames.filter((frame) => frame.function === RECURSIVE).length;
+    $("count").textContent = frames.length + (frames.length === 1 ? " frame" : " frames") + ", " +
+        calls + " of " + RECURSIVE;
+    const place = "its step " + (index + 1) + " of " + steps.length;
+    const said = !waits ? place + ": " + describeStep(step, index) :
+        last            ? "has run out of steps: it ended at " + place + ", and waits" :
+                          "waits at " + place + ": the other run has steps here that this one lacks";
+    $("event").textContent = said;
+    $("run").classList.toggle("waiting", waits);
+    $("ending").textContent = "";
+    if (last) $("ending").append(worded(recording.ending.join(" ")));
+    return said;
+  }
+
+  function showBoth(index) {
+    current = Math.max(0, Math.min(data.rows.length - 1, index));
+    const said = columns.map(
+        (run, at) => run.recording.label + ": " + within(run, () => showColumn(at, current)));
+    byId("counter").textContent = "Step " + (current + 1) + " of " + data.rows.length;
+    byId("event").textContent = said.join("; ");
+    byId("back").disabled = current === 0;
+    byId("next").disabled = current === data.rows.length - 1;
+    byId("position").value = String(current);
+    byId("position").setAttribute("aria-valuetext", "step " + (current + 1) + ": " + said[0]);
+    followSoon();
+  }
+
+  // The timeline's marks: the rows where a run calls or returns, both deepest points, and where
+  // each run that ends first ran out of steps.
+  function pairMarks() {
+    const last = Math.max(1, data.rows.length - 1);
+    const ends =
+        columns.map((run, at) => data.rows.findIndex((row) => row[at] === run.steps.length - 1));
+    data.rows.forEach((row, number) => {
+      const events =
+          row.map((index, at) => waitsAt(at, number) ? null : columns[at].steps[index].event);
+      const kind = number === data.deepest       ? "deepest" :
+          ends.includes(number) && number < last ? "ended" :
+          events.includes("call")                ? "call" :
+          events.includes("return")              ? "return" :
+                                                   null;
+      if (!kind) return;
+      const mark = element("span", "mark " + kind);
+      mark.style.left = (100 * number / last) + "%";
+      byId("marks").append(mark);
+    });
+  }
+
+  function compared() {
+    const last = data.rows.length - 1;
+    byId("position").max = String(last);
+    byId("back").addEventListener("click", () => show(current - 1));
+    byId("next").addEventListener("click", () => show(current + 1));
+    byId("first").addEventListener("click", () => show(0));
+    byId("deepest").addEventListener("click", () => show(data.deepest));
+    byId("position").addEventListener("input", (event) => show(Number(event.target.value)));
+    document.addEventListener("keydown", (event) => {
+      if (event.target === byId("position") || event.altKey || event.ctrlKey || event.metaKey)
+        return;
+      const moves =
+          {ArrowRight: current + 1, ArrowLeft: current - 1, Home: 0, End: last, d: data.deepest};
+      if (event.key in moves) {
+        event.preventDefault();
+        show(moves[event.key]);
+      }
+    });
+    for (const run of columns) swipes(run.$("stack"));
+    swipes(document.querySelector(".controls"));
+    // On a phone the summary is one line, which opens on a tap, leaving the columns the height.
+    if (matchMedia("(max-width: 760px)").matches) byId("summary").open = false;
+    pairMarks();
+    show(0);
+  }
+
+  if (columns)
+    compared();
+  else
+    single();
 }

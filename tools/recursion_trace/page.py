@@ -11,6 +11,7 @@ import html
 import json
 import os
 
+from . import compare
 from . import recording as recordings
 from .words import GLOSSARY, WORDS
 
@@ -336,3 +337,113 @@ def page(recording, script=None, style=None, data=None):
     return TEMPLATE % {"policy": html.escape(policy), "style": style,
                        "program": html.escape(data["program"]), "data": data_block(data),
                        "script": script}
+
+
+# A run's column on the page that compares two runs: its label, program and frames, its step's
+# sentences, always in view, its source and its stack; the ids of its parts start with its
+# letter.
+COLUMN = """<div class="run" id="%(at)s-run" aria-label="%(label)s">
+<h2 class="run-head"><span class="run-label">%(label)s</span> <small class="run-program">%(program)s
+</small> <span class="run-frames" id="%(at)s-count"></span></h2>
+<p class="run-event" id="%(at)s-event" role="status"></p>
+<span class="line-text mono" id="%(at)s-line-text"></span>
+<div class="returned" id="%(at)s-returned" role="status"></div><div class="happened"
+id="%(at)s-happened" role="status"></div><p class="ending" id="%(at)s-ending" role="status"></p>
+<section class="source" id="%(at)s-source" aria-label="Source of %(label)s"><h2
+id="%(at)s-file"></h2><pre id="%(at)s-code"></pre></section>
+<section class="stack" id="%(at)s-stack" aria-label="Stack of %(label)s">
+<div class="frames" id="%(at)s-frames"></div><div class="heap" id="%(at)s-heap"></div></section>
+</div>
+"""
+
+# The page that plays two runs side by side, with the places for its policy, style, function,
+# summary, columns, data and script.
+COMPARE_TEMPLATE = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="%(policy)s">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>recursion-demo, two runs side by side</title>
+<style>%(style)s</style>
+</head>
+<body class="compared">
+<header>
+<h1>Two runs of %(function)s, step by step</h1>
+<div class="controls">
+<button id="first" type="button" title="First step (Home)">First</button>
+<button id="back" type="button" title="Back one step (left arrow)">&#8592; Back</button>
+<button id="next" type="button" title="Next step (right arrow)">Next &#8594;</button>
+<button id="deepest" type="button"
+        title="Both runs at their deepest points (d)">Deepest point</button>
+<span id="counter" aria-live="polite"></span>
+<span id="event"></span>
+</div>
+<div class="timeline">
+<div class="marks" id="marks"></div>
+<input id="position" type="range" min="0" max="0" value="0" aria-label="Step">
+</div>
+<details class="summary" id="summary" open><summary>The two runs in figures</summary>
+<table>%(table)s</table>
+<p id="difference">The first difference: %(difference)s.</p></details>
+<details class="legend" id="words"><summary>The words on this page</summary>
+<dl id="glossary"></dl></details>
+<div class="legend"><span class="keys">Keys: &#8592; &#8594; step, Home and End go to the ends,
+d to the deepest points.</span>
+<span class="swipe">Swipe a stack or the bar: left steps on, right back.</span>
+<span class="pair-key">Calls step beside calls, returns beside returns; a run with no step
+there waits. Marked lines differ from the other run's.</span>
+<span class="marks-key">Marks: <span class="call">calls</span>, <span
+class="return">returns</span>, <span class="deepest">the deepest points</span>, <span
+class="ended">a run's end</span>.</span></div>
+</header>
+<main class="pair">
+%(columns)s</main>
+<script type="application/json" id="recording">%(data)s</script>
+<script>%(script)s</script>
+</body>
+</html>
+"""
+
+
+def _summary_table(figures):
+    """The summary's rows as HTML: the runs' labels, then each figure for each run."""
+    head, *rows = figures
+    made = "<tr><th></th>%s</tr>" % "".join(
+        "<th>%s</th>" % html.escape(label) for label in head[1:])
+    for name, *values in rows:
+        made += "<tr><th>%s</th>%s</tr>" % (html.escape(name), "".join(
+            "<td>%s</td>" % html.escape(value) for value in values))
+    return made
+
+
+def compared_page(runs, script=None, style=None):
+    """Returns the page that plays two runs (compare.Run) side by side, as HTML text: each
+    run's view data, as a page of its own has it, with its label and the lines of its sources
+    that differ from the other's; the rows that align their steps; the row of both deepest
+    points; the summary's table and the first difference on top."""
+    script = _read("page.js") if script is None else script
+    style = _read("page.css") if style is None else style
+    policy = ("default-src 'none'; script-src %s; style-src %s; base-uri 'none'; "
+              "form-action 'none'" % (digest(script), digest(style)))
+    rows = compare.aligned(runs)
+    views = []
+    for run, differs in zip(runs, compare.differing_lines(runs)):
+        view = view_data(run.recording)
+        named = _Tables(run.recording).named
+        view.update(label=run.label,
+                    differs={named(path): lines for path, lines in differs.items()})
+        views.append(view)
+    # The words are the page's, given once.
+    for name in ("glossary", "words"):
+        del views[1][name]
+    data = {"runs": views, "rows": rows, "deepest": compare.deepest_row(runs, rows)}
+    columns = "".join(COLUMN % {"at": at, "label": html.escape(view["label"]),
+                                "program": html.escape(view["program"])}
+                      for at, view in zip("ab", views))
+    return COMPARE_TEMPLATE % {
+        "policy": html.escape(policy), "style": style,
+        "function": html.escape(runs[0].recording.function),
+        "table": _summary_table(compare.table(runs)),
+        "difference": html.escape(compare.first_difference(runs)), "columns": columns,
+        "data": data_block(data), "script": script}

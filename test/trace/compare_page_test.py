@@ -1,0 +1,435 @@
+# SPDX-License-Identifier: MIT
+"""Tests the page of tools/trace-recursion --compare OTHER --html in a real browser (Chromium
+under WebDriver), on the README's comparisons: the program by value against str taken by const
+reference (the fixture shared-string), the recursion against the loop (the fixture loop), and,
+where given, 10 characters against 1,000. At 1280x800, 1024x640 and 390x844:
+
+- after Deepest point, both runs at their deepest points, each column's innermost call (and at
+  1280x800 the two calls above it) whole on screen at once, with the frames of each run's
+  deepest point: 12 (11 of getReverse) beside 12 by reference, beside 2 (1 of getReverse) for
+  the loop;
+- Next over every row (one in fifty of the long run's, and those around its deepest point), 30
+  ms apart, keeps each column's innermost frame, the frames among the innermost three that its
+  step changed (where the panel holds them together), its sentences and its current line on
+  screen, the page never scrolling
+  sideways, and on the phone Back and Next 44 px high;
+- the rows align the runs: wherever a column shows its n-th call of getReverse, the other shows
+  its n-th call too, where it has one, and the same for returns; a column that has no step of its
+  own there is marked as waiting, and the run that ends first says that it has run out of steps,
+  where the timeline marks it;
+- each column marks the lines of its source that differ from the other's, and no line that the
+  two have in common at that place;
+- the keys (the arrows, Home, End, d) step and jump, and on the phone a swipe across either
+  stack steps;
+- nothing loaded from anywhere, no error on the console, no path of this machine shown.
+
+A page whose columns do not follow the action, and one whose rows pair the steps by their
+numbers rather than by calls and returns, must fail. With --screenshots, the deepest points are
+drawn at each size into FOLDER.
+
+Exits 0 if all passed, 77 if the browser cannot run here, 1 otherwise, naming each failure.
+
+Usage: python3 -IB test/trace/compare_page_test.py DEMO SHARED_STRING LOOP [LONG_RUN]
+           [--screenshots FOLDER]
+"""
+
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+TOOLS = os.path.join(HERE, "..", "..", "tools")
+sys.path.insert(0, TOOLS)
+sys.path.insert(0, HERE)
+# pylint: disable=wrong-import-position
+import page_test  # noqa: E402
+from recursion_trace import compare  # noqa: E402
+from recursion_trace import page as trace_page  # noqa: E402
+from toolcore import browser  # noqa: E402
+
+# What of each column must be on screen: its innermost frame and as many calls above it as
+# arguments[0] asks for, the frames among the innermost three that its step changed (where its
+# stack's panel holds each with the innermost frame), its sentences and its current line;
+# on a narrow screen, Back and Next too, at least 44 px high. Returns what is not, with the
+# counter, each column's sentence and whether it waits, and whether the page scrolls sideways.
+ON_SCREEN = """
+const narrow = innerWidth <= 760;
+const clip = (shown) => {
+  const box = shown.getBoundingClientRect();
+  let top = Math.max(box.top, 0), bottom = Math.min(box.bottom, innerHeight);
+  let left = Math.max(box.left, 0), right = Math.min(box.right, innerWidth);
+  for (let up = shown.parentElement; up; up = up.parentElement) {
+    const style = getComputedStyle(up);
+    if (style.overflowY === 'visible' && style.overflowX === 'visible') continue;
+    const outer = up.getBoundingClientRect();
+    top = Math.max(top, outer.top + up.clientTop);
+    bottom = Math.min(bottom, outer.top + up.clientTop + up.clientHeight);
+    left = Math.max(left, outer.left + up.clientLeft);
+    right = Math.min(right, outer.left + up.clientLeft + up.clientWidth);
+  }
+  return {box, top, bottom, left, right};
+};
+const missing = [];
+const wanted = (what, shown, least) => {
+  if (!shown) { missing.push([what, 'absent']); return; }
+  const seen = clip(shown);
+  const whole = seen.top <= seen.box.top + 1 && seen.bottom >= seen.box.bottom - 1 &&
+                seen.left <= seen.box.left + 1 && seen.right >= seen.box.right - 1;
+  const hit = whole && document.elementFromPoint((seen.left + seen.right) / 2,
+                                                 (seen.top + seen.bottom) / 2);
+  if (!whole || !hit || !(hit === shown || shown.contains(hit)))
+    missing.push([what, [Math.round(seen.box.top), Math.round(seen.box.bottom),
+                         Math.round(seen.top), Math.round(seen.bottom)]]);
+  else if (least && seen.box.height < least)
+    missing.push([what, 'only ' + seen.box.height + ' px high']);
+};
+const columns = {};
+for (const at of ['a', 'b']) {
+  const $ = (id) => document.getElementById(at + '-' + id);
+  const frames = [...$('frames').querySelectorAll('.frame')];
+  if (frames.length) wanted(at + ': the innermost frame', $('frames').querySelector('.newest'));
+  for (const frame of frames.slice(-(arguments[0] || 1), -1))
+    wanted(at + ': the call ' + frame.dataset.name, frame);
+  const line = $('code').querySelector('.current');
+  if (line) wanted(at + ': the current line', line);
+  // The frames that the step changed, among the innermost three, where the stack's panel holds
+  // them together with the innermost frame, as the page follows them: a str passed by
+  // reference is main's, at the top of the stack.
+  const newest = $('frames').querySelector('.newest');
+  const fits = (frame) => {
+    const [one, two] = [frame.getBoundingClientRect(), newest.getBoundingClientRect()];
+    return Math.max(one.bottom, two.bottom) - Math.min(one.top, two.top) <=
+        $('stack').clientHeight - 8;
+  };
+  for (const changed of $('frames').querySelectorAll(
+      '.var.changed, .var.arrived, .var.copied, .var.moved')) {
+    const frame = changed.closest('.frame');
+    if (frames.slice(-3).includes(frame) && fits(frame))
+      wanted(at + ': the frame that ' + changed.dataset.name + ' changed in', frame);
+  }
+  for (const id of ['event', 'returned', 'happened', 'ending'])
+    if ($(id).textContent) wanted(at + ': the sentence #' + at + '-' + id, $(id));
+  columns[at] = {said: $('event').textContent, waits: $('run').classList.contains('waiting'),
+                 count: $('count').textContent,
+                 frames: frames.map((frame) => frame.dataset.name)};
+}
+if (narrow) for (const id of ['back', 'next'])
+  wanted('#' + id, document.getElementById(id), 44);
+return {missing, counter: document.getElementById('counter').textContent, columns,
+        sideways: document.documentElement.scrollWidth > document.documentElement.clientWidth};
+"""
+
+# Steps with Next through the rows given, each reached by Next from the one before (the slider
+# goes to the row before where the page is not there already), 30 ms apart and half a second
+# more at every tenth, the last, and any where something is off screen; returns, for each row,
+# what ON_SCREEN found.
+STEP_WITH_NEXT = """
+const [looked, check, done] = [arguments[0], new Function(arguments[1]), arguments[2]];
+const pause = (ms) => new Promise((go) => setTimeout(go, ms));
+const frame = () => new Promise((go) => requestAnimationFrame(() => go()));
+const next = document.getElementById('next');
+const position = document.getElementById('position');
+(async () => {
+  const found = [];
+  for (const [at, row] of looked.entries()) {
+    if (row - 1 !== Number(position.value)) {
+      position.value = String(row - 1);
+      position.dispatchEvent(new Event('input'));
+    }
+    next.click();
+    await frame();
+    await pause(30);
+    let state = check();
+    if (at % 10 === 9 || at === looked.length - 1 || state.missing.length || state.sideways) {
+      await pause(500);
+      state = check();
+    }
+    found.push([row, state]);
+  }
+  done(found);
+})();
+"""
+STEPS_AT_ONCE = 30
+
+# The lines of each column's source that are marked as differing, and those that are not.
+LINES = """
+return ['a', 'b'].map((at) => [...document.querySelectorAll('#' + at + '-code .line')].map(
+    (line) => [line.lastChild.textContent, line.classList.contains('differs')]));
+"""
+
+
+def compared(tool, work, name, programs, labels=()):
+    """Makes the page and the kept comparison of the two programs: returns the page's path and
+    the runs."""
+    page, kept = os.path.join(work, name + ".html"), os.path.join(work, name + ".json")
+    options = [option for label in labels for option in ("--label", label)]
+    ran = subprocess.run([tool, "--compare", programs[1]] + options +
+                         ["--json", kept, "--html", page, programs[0]],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, timeout=300, check=False)
+    if ran.returncode != 0:
+        raise RuntimeError("trace-recursion failed on %s: %s" % (programs, ran.stderr.decode()))
+    with open(kept, encoding="utf-8") as data:
+        return page, compare.read(json.load(data), kept)
+
+
+def deepest_frames(run):
+    """The frames of the run's deepest point, by name, as the page must show them."""
+    recording = run.recording
+    return [recording.frame_name(frame) for frame in recording.deepest()["frames"]]
+
+
+def count_said(run):
+    """How the column counts the frames of the run's deepest point."""
+    frames = run.recording.deepest()["frames"]
+    calls = len(run.recording.recursive_frames(run.recording.deepest()))
+    return "%d frame%s, %d of %s" % (len(frames), "" if len(frames) == 1 else "s", calls,
+                                     run.recording.function)
+
+
+def check_deepest(checks, driver, runs, long_run, innermost):
+    """Deepest point: both columns at their deepest points, as many innermost calls as asked
+    for on screen at once in each, with the deepest point's frames."""
+    driver.find_element("id", "deepest").click()
+    driver.execute_async_script("setTimeout(arguments[0], 500)")
+    state = driver.execute_script(ON_SCREEN, innermost)
+    checks.expect(not state["missing"], "after Deepest point, off screen: %s" % state["missing"])
+    for at, run in zip("ab", runs):
+        shown = state["columns"][at]
+        checks.expect(shown["count"] == count_said(run), "after Deepest point, %s counts %r, not "
+                      "%r" % (run.label, shown["count"], count_said(run)))
+        # A deep stack folds the calls far from its ends.
+        wanted = deepest_frames(run)
+        checks.expect(shown["frames"] == wanted or long_run and shown["frames"][-3:] ==
+                      wanted[-3:], "after Deepest point, %s shows the frames %s, not %s"
+                      % (run.label, shown["frames"][-4:], wanted[-4:]))
+
+
+def stepped(driver, page, rows):
+    """Next to each row given; returns, for each, what the page showed."""
+    driver.get(browser.file_url(page))
+    found = []
+    for at in range(0, len(rows), STEPS_AT_ONCE):
+        found += driver.execute_async_script(STEP_WITH_NEXT, rows[at:at + STEPS_AT_ONCE],
+                                             ON_SCREEN)
+    return found
+
+
+def events(said, function):
+    """Whether the column's sentence tells a call of the traced function or a return from it:
+    "call", "return", or None."""
+    found = re.match(r"its step \d+ of \d+: (call of|return from) %s\(" % re.escape(function),
+                     said)
+    return found[1].split()[0] if found else None
+
+
+def check_aligned(checks, runs, shown):
+    """Wherever a column shows its n-th call (or return) of the traced function, the other
+    shows its n-th too, where it has as many; a column that repeats its step is marked as
+    waiting."""
+    counts = [{"call": 0, "return": 0}, {"call": 0, "return": 0}]
+    seen = [{}, {}]
+    for row, state in shown:
+        for number, at in enumerate("ab"):
+            column = state["columns"][at]
+            kind = events(column["said"], runs[number].recording.function)
+            if kind is not None:
+                counts[number][kind] += 1
+                seen[number][row] = (kind, counts[number][kind])
+            checks.expect(column["waits"] == column["said"].startswith(("waits", "has run out")),
+                          "at row %d, %s is marked %s waiting, but says %r"
+                          % (row + 1, runs[number].label, "as" if column["waits"] else "not",
+                             column["said"]))
+    by_event = [{value: row for row, value in each.items()} for each in seen]
+    for event, row in by_event[0].items():
+        if event in by_event[1]:
+            checks.expect(by_event[1][event] == row, "the %s %d of %s is at row %d, and %s's "
+                          "at row %d" % (event[0], event[1], runs[0].label, row + 1,
+                                         runs[1].label, by_event[1][event] + 1))
+
+
+def check_ran_out(checks, runs, shown, rows_count):
+    """At the last row, the run with fewer steps says that it has run out of them."""
+    last = shown[-1][1]["columns"] if shown and shown[-1][0] == rows_count - 1 else None
+    if checks.expect(last is not None, "Next never reached the last row"):
+        shorter = 0 if len(runs[0].recording.steps) < len(runs[1].recording.steps) else 1
+        checks.expect(last["ab"[shorter]]["said"].startswith("has run out of steps"),
+                      "at the last row, %s, the shorter run, says %r"
+                      % (runs[shorter].label, last["ab"[shorter]]["said"]))
+
+
+def check_differs(checks, driver, runs):
+    """At the deepest points, each column marks the lines that differ from the other's source:
+    the signature, whose str differs by value and by reference, and not the base case's test,
+    which both hold at that place."""
+    driver.find_element("id", "deepest").click()
+    lines = driver.execute_script(LINES)
+    for at, (run, shown) in enumerate(zip(runs, lines)):
+        marked = {text.strip() for text, differs in shown if differs}
+        kept = {text.strip() for text, differs in shown if not differs}
+        signature = [text for text in marked if text.startswith("std::string getReverse(")]
+        checks.expect(signature and "if (x < 0) {" in kept and "}" in kept,
+                      "column %s (%s) marks %s as differing, and keeps %s"
+                      % ("ab"[at], run.label, sorted(marked)[:6], sorted(kept)[:6]))
+
+
+def check_keys(checks, driver, deepest, rows_count, width):
+    """Real key presses step and jump, as on the page of one run; on the phone, a swipe across
+    either stack steps on or back."""
+    ActionChains, Keys = page_test.keys()  # pylint: disable=invalid-name
+    driver.find_element("id", "counter").click()
+    moves = [(Keys.HOME, 0), (Keys.ARROW_RIGHT, 1), (Keys.ARROW_RIGHT, 2), (Keys.ARROW_LEFT, 1),
+             ("d", deepest), (Keys.END, rows_count - 1), (Keys.HOME, 0)]
+    for key, row in moves:
+        ActionChains(driver).send_keys(key).perform()
+        counter = driver.find_element("id", "counter").text
+        checks.expect(counter == "Step %d of %d" % (row + 1, rows_count),
+                      "a key press shows %r, not row %d" % (counter, row + 1))
+    if width <= 760:
+        for across, dx, row in (("#b-stack", -200, 1), ("#a-stack", 200, 0)):
+            page_test.swipe(driver, across, dx)
+            counter = driver.find_element("id", "counter").text
+            checks.expect(counter == "Step %d of %d" % (row + 1, rows_count),
+                          "a swipe of %d px across %s shows %r" % (dx, across, counter))
+
+
+def check_pair(driver, name, page, runs, paths, width, screenshots):
+    """Every check of one page at one size; returns the failures."""
+    checks = page_test.Checks("%s at %d px wide" % (name, width))
+    driver.get(browser.file_url(page))
+    rows_count = int(driver.execute_script("return Number(document.getElementById('position')"
+                                           ".max) + 1"))
+    long_run = name == "long"
+    check_deepest(checks, driver, runs, long_run, 3 if width >= 1280 else 1)
+    if screenshots:
+        path = os.path.join(screenshots, "compare-%s-%d.png" % (name, width))
+        driver.save_screenshot(path)
+    deepest = int(driver.execute_script("return document.getElementById('position').value"))
+    check_keys(checks, driver, deepest, rows_count, width)
+    near = set(range(deepest - 5, deepest + 6))
+    rows = [row for row in range(1, rows_count) if not long_run or row in near or row % 50 == 0
+            or row == rows_count - 1]
+    shown = stepped(driver, page, rows)
+    off = [(row, state["counter"], state["missing"], state["sideways"]) for row, state in shown
+           if state["missing"] or state["sideways"]]
+    checks.expect(not off, "after Next, off screen at %d rows, first: %s" % (len(off), off[:2]))
+    if not long_run:
+        check_aligned(checks, runs, shown)
+    check_ran_out(checks, runs, shown, rows_count)
+    if name == "const-reference":
+        check_differs(checks, driver, runs)
+    marks = driver.execute_script("return [...document.querySelectorAll('#marks .mark.ended')]"
+                                  ".length")
+    checks.expect(marks == 1, "the timeline marks %d places where a run ended first" % marks)
+    html = driver.execute_script("return document.documentElement.outerHTML")
+    checks.expect(not [path for path in paths if path + "/" in html],
+                  "the page shows a path of this machine")
+    checks.expect(not driver.execute_script("return performance.getEntriesByType('resource')"
+                                            ".length"), "the page loaded a resource")
+    errors = [entry["message"] for entry in driver.get_log("browser")
+              if entry.get("level") in ("SEVERE", "WARNING")]
+    checks.expect(not errors, "the console says: %s" % errors)
+    return checks.failures
+
+
+def check_sizes(pages, paths, screenshots):
+    """Each page's checks at each size, each size in a browser of its own, all at once."""
+    def at(width, height):
+        failures = []
+        with browser.session(width, height) as driver:
+            for name, (page, runs) in pages.items():
+                failures += check_pair(driver, name, page, runs, paths, width, screenshots)
+        return failures
+    return page_test.at_each_size(at)
+
+
+def altered_pages(work, pages):
+    """The loop's page altered twice, as (what, path): its columns not following the action, and
+    its rows pairing the steps by their numbers."""
+    runs = pages["loop"][1]
+    script = trace_page._read("page.js")  # pylint: disable=protected-access
+    still = script.replace("columns.forEach((run) => within(run, follow))", "null")
+    if still == script:
+        raise RuntimeError("the columns' following was not found, so it could not be broken")
+    by_number = compare.aligned
+
+    def numbered(pair):
+        counts = [len(run.recording.steps) for run in pair]
+        return [[min(row, counts[0] - 1), min(row, counts[1] - 1)] for row in range(max(counts))]
+    made = []
+    for what, altered, aligned in (("columns that do not follow the action", still, by_number),
+                                   ("rows that pair steps by number", None, numbered)):
+        path = os.path.join(work, "altered-%d.html" % len(made))
+        compare.aligned = aligned
+        try:
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(trace_page.compared_page(runs, script=altered))
+        finally:
+            compare.aligned = by_number
+        made.append((what, path))
+    return made
+
+
+def check_altered(what, path, runs):
+    """The checks of an altered page, which must fail; returns the failures."""
+    with browser.session(1024, 640) as driver:
+        found = check_pair(driver, "loop", path, runs, [], 1024, None)
+    return page_test.must_fail(what, found)
+
+
+def checked(work, arguments, screenshots):
+    tool = os.path.join(TOOLS, "trace-recursion")
+    demo, shared, loop = arguments[:3]
+    pages = {"const-reference": compared(tool, work, "const-reference", (demo, shared),
+                                         ("by value", "by reference")),
+             "loop": compared(tool, work, "loop", (demo, loop), ("recursion", "loop"))}
+    if len(arguments) == 4:
+        pages["long"] = compared(tool, work, "long", (demo, arguments[3]))
+    paths = page_test.machine_paths(work, arguments)
+    altered = altered_pages(work, pages)
+    # The sizes and the altered pages, each in browsers of its own, at once.
+    with concurrent.futures.ThreadPoolExecutor(1 + len(altered)) as pool:
+        sizes = pool.submit(check_sizes, pages, paths, screenshots)
+        failing = [pool.submit(check_altered, what, path, pages["loop"][1])
+                   for what, path in altered]
+        failures = sizes.result()
+        print("two columns at three sizes: %s" % ("passed" if not failures else
+                                                  "%d failures" % len(failures)))
+        return failures + [failure for each in failing for failure in each.result()]
+
+
+def main(arguments):
+    screenshots = None
+    if "--screenshots" in arguments:
+        at = arguments.index("--screenshots")
+        screenshots = arguments[at + 1]
+        del arguments[at:at + 2]
+    if len(arguments) not in (3, 4):
+        print("compare_page_test: usage: compare_page_test.py DEMO SHARED_STRING LOOP "
+              "[LONG_RUN] [--screenshots FOLDER]", file=sys.stderr)
+        return 2
+    try:
+        browser.find_or_rerun(__file__, arguments +
+                              (["--screenshots", screenshots] if screenshots else []))
+    except browser.BrowserMissing as missing:
+        print("compare_page_test: skipped: %s" % missing)
+        return page_test.SKIP
+    work = tempfile.mkdtemp(prefix="compare-page-test.")
+    try:
+        failures = checked(work, arguments, screenshots)
+    except Exception as error:  # pylint: disable=broad-except
+        failures = ["could not test the page: %s" % " ".join(str(error).split())]
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for failure in failures:
+        print("compare_page_test: %s" % failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
