@@ -684,12 +684,20 @@ assert 1 < len(calls) <= 8 and all(call["function"] == "getReverse" for call in 
 assert all(inner["top"] == outer["sp"] for outer, inner in zip(calls, calls[1:])), calls
 assert calls[-1]["sp"] == flow["innermost_sp"], flow
 xs = [variable["value"]["number"] for call in calls for variable in call["variables"]
-      if variable["name"] == "x"]
+      if variable["name"] == "x" and "number" in variable["value"]]
 assert xs and set(xs) == {9}, xs
+# Where the stack runs out depends on where it starts: the innermost call may fault storing x
+# itself, which is then unreadable, at the address that faulted; no other x is.
+unread = [(at, variable) for at, call in enumerate(calls) for variable in call["variables"]
+          if variable["name"] == "x" and "number" not in variable["value"]]
+assert all(at == len(calls) - 1 and variable["address"] == flow["fault_address"]
+           for at, variable in unread), unread
 line = run.sources[fault["file"]].splitlines()[fault["line"] - 1].strip()
 print("the stack ran out at line %d (%s), %s in %s" % (
     fault["line"], line, fault["instruction"], fault["function"]))
-assert fault["line"] == calls[-1]["line"] and "getReverse" in line, (fault, calls[-1])
+# Where the stack ran out depends on where it starts: in the prologue of a call (line 11), storing
+# an argument, calling str.at (line 15) or making the copy for the next call (line 16).
+assert fault["line"] == calls[-1]["line"] and fault["line"] in (11, 15, 16), (fault, calls[-1])
 assert re.fullmatch(r"(push|sub|call|mov)\w* .*", fault["instruction"]), fault
 fold = "\u2026 {:,} calls not recorded \u2026".format(flow["depth"] - len(calls) - 30)
 # The text: the fold after the calls recorded, the innermost calls, and the line.
