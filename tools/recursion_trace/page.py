@@ -29,7 +29,27 @@ def digest(text):
 
 def data_block(data):
     """The recording as JSON that cannot end the script element that holds it."""
-    text = json.dumps(data, separators=(",", ":"), ensure_ascii=True)
+    return "".join(data_parts(data))
+
+
+def data_parts(data):
+    """The data block (data_block()) in parts: each item of its lists (the steps, the frames)
+    made apart, so that the JSON is never made whole."""
+    parts = ["{"]
+    for number, (key, value) in enumerate(data.items()):
+        parts.append(("," if number else "") + _escaped(json.dumps(key)) + ":")
+        if isinstance(value, list) and value:
+            parts += [("," if place else "[") + _escaped(json.dumps(
+                item, separators=(",", ":"), ensure_ascii=True))
+                for place, item in enumerate(value)]
+            parts.append("]")
+        else:
+            parts.append(_escaped(json.dumps(value, separators=(",", ":"), ensure_ascii=True)))
+    parts.append("}")
+    return parts
+
+
+def _escaped(text):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
@@ -72,6 +92,10 @@ class _Tables:
         self.root = os.path.commonpath([os.path.dirname(path) for path in paths]) \
             if paths else "/"
         self.texts, self.numbers = [], {}
+        # Each value that shared() gave its text's number, by the value's id, with the value
+        # itself, which keeps the id its own: the frames that a step left unchanged share
+        # their values, and the page's table then shares them too.
+        self._shared = {}
         self.shapes, self.shape_numbers = [], {}
         self.frame_name = recording.frame_name
 
@@ -87,12 +111,15 @@ class _Tables:
         string = value.get("string")
         if string is None or len(string["text"]) < 16:
             return value
+        if id(value) in self._shared:
+            return self._shared[id(value)][1]
         if string["text"] not in self.numbers:
             self.numbers[string["text"]] = len(self.texts)
             self.texts.append(string["text"])
         string = dict(string, text_id=self.numbers[string["text"]])
         del string["text"]
-        return dict(value, string=string)
+        self._shared[id(value)] = (value, dict(value, string=string))
+        return self._shared[id(value)][1]
 
     def compact(self, frame, step):
         """The frame as the table holds it: what every frame of its function and block shares
@@ -328,11 +355,18 @@ class="return">returns</span> below, <span class="deepest">the deepest point</sp
 def page(recording, script=None, style=None, data=None):
     """Returns the page for the recording, as HTML text: with the view model given, or the
     one that view_data makes of the recording."""
+    return "".join(page_parts(recording, script, style, data))
+
+
+def page_parts(recording, script=None, style=None, data=None):
+    """The page for the recording, as page() gives it, in parts, to be written one after
+    another: its data a step, a frame at a time, so that it is never made whole in memory."""
     script = _read("page.js") if script is None else script
     style = _read("page.css") if style is None else style
     policy = ("default-src 'none'; script-src %s; style-src %s; base-uri 'none'; "
               "form-action 'none'" % (digest(script), digest(style)))
     data = view_data(recording) if data is None else data
-    return TEMPLATE % {"policy": html.escape(policy), "style": style,
-                       "program": html.escape(data["program"]), "data": data_block(data),
-                       "script": script}
+    filled = {"policy": html.escape(policy), "style": style,
+              "program": html.escape(data["program"]), "script": script}
+    head, tail = TEMPLATE.split("%(data)s")
+    return [head % filled] + data_parts(data) + [tail % filled]
