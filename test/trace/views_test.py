@@ -380,16 +380,18 @@ class Page(unittest.TestCase):
     def test_the_data_made_in_parts_is_the_data_made_whole(self):
         # Made a step and a frame at a time, and a long string's value given once for every
         # frame that shares it, the page is what one JSON text of the whole view makes.
-        for recording in (make(text="</script>&<b>" * 2, heap=True), make(objects=True)):
+        for recording in (make(text="</script>&<b>" * 2, heap=True), make(objects=True),
+                          recordings.Recording(overflowed())):
             data = trace_page.view_data(recording)
             whole_text = json.dumps(data, separators=(",", ":"), ensure_ascii=True)
             for char, escaped in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026")):
                 whole_text = whole_text.replace(char, escaped)
             self.assertEqual(trace_page.data_block(data), whole_text)
             self.assertEqual(json.loads(whole_text), json.loads(json.dumps(data)))
-            parts = trace_page.page_parts(recording)
+            parts = list(trace_page.page_parts(recording))
             self.assertIn(whole_text, "".join(parts))
             self.assertEqual("".join(parts), trace_page.page(recording))
+            self.assertEqual("".join(parts), trace_page.page(recording, data=data))
 
 
 def whole(data, entry):

@@ -8,6 +8,7 @@ loads nothing from anywhere, and works from a file:// address."""
 import base64
 import hashlib
 import html
+import itertools
 import json
 import os
 
@@ -32,21 +33,35 @@ def data_block(data):
     return "".join(data_parts(data))
 
 
-def data_parts(data):
-    """The data block (data_block()) in parts: each item of its lists (the steps, the frames)
-    made apart, so that the JSON is never made whole."""
-    parts = ["{"]
+def data_parts(data, forget=False):
+    """The data block (data_block()) in parts, one after another: each item of its lists (the
+    steps, the frames) made apart, so that the JSON is never made whole; with forget, each item
+    is let go (None in its list) once it is made."""
+    yield "{"
     for number, (key, value) in enumerate(data.items()):
-        parts.append(("," if number else "") + _escaped(json.dumps(key)) + ":")
+        yield ("," if number else "") + _escaped(json.dumps(key)) + ":"
         if isinstance(value, list) and value:
-            parts += [("," if place else "[") + _escaped(json.dumps(
-                item, separators=(",", ":"), ensure_ascii=True))
-                for place, item in enumerate(value)]
-            parts.append("]")
+            made = isinstance(value, _Parts)
+            for place, item in enumerate(value):
+                if forget:
+                    value[place] = None
+                yield ("," if place else "[") + (item if made else _part(item))
+            yield "]"
         else:
-            parts.append(_escaped(json.dumps(value, separators=(",", ":"), ensure_ascii=True)))
-    parts.append("}")
-    return parts
+            yield _part(value)
+    yield "}"
+
+
+class _Parts(list):
+    """A list that keeps each item appended as its part of the data block: its JSON, escaped."""
+
+    def append(self, item):
+        list.append(self, _part(item))
+
+
+def _part(item):
+    """The item as the data block gives it (already so in a list of _Parts)."""
+    return _escaped(json.dumps(item, separators=(",", ":"), ensure_ascii=True))
 
 
 def _escaped(text):
@@ -228,15 +243,18 @@ def _crash_steps(recording, tables, built, file_list):
     return steps
 
 
-def view_data(recording):
+def view_data(recording, parts=list):
     """What the page shows, as the model computes it: each frame once, in a table (what frames of
     one function and block share given once, as their shape), with each step naming its frames by
     their places there, as how many of the step before's it keeps and which
     follow; sources named from the folder that holds them all;
-    the deepest point; and how the run ended, in the sentences that every view states."""
+    the deepest point; and how the run ended, in the sentences that every view states. The
+    table and the steps are kept in lists of the type given, only appended to (page_parts()
+    gives _Parts); the steps in a list where the run's last calls join them (_crash_steps())."""
     tables = _Tables(recording)
     named, shared, compact = tables.named, tables.shared, tables.compact
-    table, places, steps, before = [], {}, [], None
+    steps = [] if (recording.crash() or {}).get("calls") else parts()
+    table, places, before = parts(), {}, None
     files, file_numbers, where = [], {}, None
     for step in recording.steps:
         # The frames as the step before's first ones kept, then those that differ: only those
@@ -359,14 +377,16 @@ def page(recording, script=None, style=None, data=None):
 
 
 def page_parts(recording, script=None, style=None, data=None):
-    """The page for the recording, as page() gives it, in parts, to be written one after
-    another: its data a step, a frame at a time, so that it is never made whole in memory."""
+    """The page for the recording, as page() gives it, in parts, made one after another as they
+    are asked for: its data a step, a frame at a time, so that it is never made whole in memory.
+    A view model that it makes itself is let go as its parts are made."""
     script = _read("page.js") if script is None else script
     style = _read("page.css") if style is None else style
     policy = ("default-src 'none'; script-src %s; style-src %s; base-uri 'none'; "
               "form-action 'none'" % (digest(script), digest(style)))
-    data = view_data(recording) if data is None else data
+    made = data is None
+    data = view_data(recording, _Parts) if made else data
     filled = {"policy": html.escape(policy), "style": style,
               "program": html.escape(data["program"]), "script": script}
     head, tail = TEMPLATE.split("%(data)s")
-    return [head % filled] + data_parts(data) + [tail % filled]
+    return itertools.chain([head % filled], data_parts(data, forget=made), [tail % filled])

@@ -175,8 +175,9 @@ class Output:
 
     def _staged(self, data):
         """Writes the contents beside the target; returns the scratch file's path. The contents
-        are bytes or text, or a list of parts, each bytes or text: text is written as UTF-8, a
-        slice at a time, so that no copy of a long text is made whole."""
+        are bytes or text, or parts (a list, or an iterator that makes them as they are
+        written), each bytes or text: text is written as UTF-8, a slice at a time, so that no
+        copy of a long text is made whole."""
         try:
             descriptor, scratch_path = tempfile.mkstemp(
                 prefix="." + os.path.basename(self.path) + ".", dir=self.folder)
@@ -184,7 +185,7 @@ class Output:
             fail("cannot write %s: %s" % (self.path, error.strerror or error))
         try:
             with os.fdopen(descriptor, "wb") as out:
-                for part in data if isinstance(data, list) else [data]:
+                for part in [data] if isinstance(data, (str, bytes, bytearray)) else data:
                     _write_part(out, part)
                 umask = os.umask(0)
                 os.umask(umask)
