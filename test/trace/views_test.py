@@ -613,6 +613,20 @@ class Loading(unittest.TestCase):
         self.assertEqual(json.loads(json.dumps(data)), recording.data)
         self.assertIn("steps", recording.data)
 
+    def test_lines_parsed_one_at_a_time_share_their_keys(self):
+        steps = make(objects=True).data["steps"]
+        keys = {}
+        parsed = [recordings.parse(json.dumps({"step": step}).encode(), "lines", keys)["step"]
+                  for step in steps]
+        self.assertEqual(parsed, steps)
+        self.assertEqual([list(step) for step in parsed], [list(step) for step in steps])
+        # Each key is held once for all the lines, as one JSON text holds it.
+        self.assertIs(next(key for key in parsed[0] if key == "event"),
+                      next(key for key in parsed[-1] if key == "event"))
+        for text in (b'{"a": NaN}', b'{"a": 1', b'[' * 100000):
+            with self.assertRaisesRegex(recordings.RecordingError, "lines is not JSON"):
+                recordings.parse(text, "lines", keys)
+
     def test_a_deep_run_is_rebuilt_alike_in_any_order_and_placed_alike(self):
         # Deep enough that its steps are rebuilt from several keyframes.
         data = json.loads(json.dumps(recording_of(make(xs=range(60, -2, -1)).steps)))

@@ -641,9 +641,13 @@ def _no_constant(name):
     raise ValueError("%s is not a number" % name)
 
 
-def parse(text, path):
-    """The JSON of a recording, with NaN and infinities refused."""
+def parse(text, path, keys=None):
+    """The JSON of a recording, with NaN and infinities refused. With keys, a dict kept across
+    the calls that parse a recording's lines one at a time, each object's keys are the ones
+    that the lines before gave, held once for all of them, as the keys of one JSON text are."""
+    hook = None if keys is None else (
+        lambda pairs: {keys.setdefault(key, key): value for key, value in pairs})
     try:
-        return json.loads(text, parse_constant=_no_constant)
+        return json.loads(text, parse_constant=_no_constant, object_pairs_hook=hook)
     except (ValueError, RecursionError):
         raise RecordingError("%s is not JSON" % path) from None
