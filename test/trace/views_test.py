@@ -378,6 +378,22 @@ class Page(unittest.TestCase):
         # A frame that did not change between two steps is held once.
         self.assertLess(len(data["frames"]), sum(len(step["frames"]) for step in recording.steps))
 
+    def test_the_data_made_in_parts_is_the_data_made_whole(self):
+        # Made a step and a frame at a time, and a long string's value given once for every
+        # frame that shares it, the page is what one JSON text of the whole view makes.
+        for recording in (make(text="</script>&<b>" * 2, heap=True), make(objects=True),
+                          recordings.Recording(overflowed())):
+            data = trace_page.view_data(recording)
+            whole_text = json.dumps(data, separators=(",", ":"), ensure_ascii=True)
+            for char, escaped in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026")):
+                whole_text = whole_text.replace(char, escaped)
+            self.assertEqual(trace_page.data_block(data), whole_text)
+            self.assertEqual(json.loads(whole_text), json.loads(json.dumps(data)))
+            parts = list(trace_page.page_parts(recording))
+            self.assertIn(whole_text, "".join(parts))
+            self.assertEqual("".join(parts), trace_page.page(recording))
+            self.assertEqual("".join(parts), trace_page.page(recording, data=data))
+
 
 def whole(data, entry):
     """A frame of the page's table made whole again from its shape, as the page's script does."""
@@ -582,6 +598,35 @@ class Loading(unittest.TestCase):
         self.assertTrue(all("frames" not in step for step in data["steps"][1:]))
         self.assertTrue(any("changed" in step for step in data["steps"]))
         self.assertEqual(recordings.Recording(data).steps, recording.steps)
+
+    def test_steps_let_go_as_they_are_read_make_the_same_model(self):
+        data = make(objects=True, printed="x=%d\n").data
+        kept = json.loads(json.dumps(data))
+        forgetting = recordings.Recording(kept, forget_steps=True)
+        recording = recordings.Recording(data)
+        self.assertEqual(kept["steps"], [None] * len(data["steps"]))
+        self.assertNotIn("steps", forgetting.data)
+        self.assertEqual(forgetting.stdout, recording.stdout)
+        self.assertEqual(forgetting.steps, recording.steps)
+        for view in (trace_text.text, stack_svg.svg, trace_page.page):
+            self.assertEqual(view(forgetting), view(recording))
+        # Without it, the data read is left as it was.
+        self.assertEqual(json.loads(json.dumps(data)), recording.data)
+        self.assertIn("steps", recording.data)
+
+    def test_lines_parsed_one_at_a_time_share_their_keys(self):
+        steps = make(objects=True).data["steps"]
+        keys = {}
+        parsed = [recordings.parse(json.dumps({"step": step}).encode(), "lines", keys)["step"]
+                  for step in steps]
+        self.assertEqual(parsed, steps)
+        self.assertEqual([list(step) for step in parsed], [list(step) for step in steps])
+        # Each key is held once for all the lines, as one JSON text holds it.
+        self.assertIs(next(key for key in parsed[0] if key == "event"),
+                      next(key for key in parsed[-1] if key == "event"))
+        for text in (b'{"a": NaN}', b'{"a": 1', b'[' * 100000):
+            with self.assertRaisesRegex(recordings.RecordingError, "lines is not JSON"):
+                recordings.parse(text, "lines", keys)
 
     def test_a_deep_run_is_rebuilt_alike_in_any_order_and_placed_alike(self):
         # Deep enough that its steps are rebuilt from several keyframes.

@@ -8,6 +8,7 @@ loads nothing from anywhere, and works from a file:// address."""
 import base64
 import hashlib
 import html
+import itertools
 import json
 import os
 
@@ -30,7 +31,41 @@ def digest(text):
 
 def data_block(data):
     """The recording as JSON that cannot end the script element that holds it."""
-    text = json.dumps(data, separators=(",", ":"), ensure_ascii=True)
+    return "".join(data_parts(data))
+
+
+def data_parts(data, forget=False):
+    """The data block (data_block()) in parts, one after another: each item of its lists (the
+    steps, the frames) made apart, so that the JSON is never made whole; with forget, each item
+    is let go (None in its list) once it is made."""
+    yield "{"
+    for number, (key, value) in enumerate(data.items()):
+        yield ("," if number else "") + _escaped(json.dumps(key)) + ":"
+        if isinstance(value, list) and value:
+            made = isinstance(value, _Parts)
+            for place, item in enumerate(value):
+                if forget:
+                    value[place] = None
+                yield ("," if place else "[") + (item if made else _part(item))
+            yield "]"
+        else:
+            yield _part(value)
+    yield "}"
+
+
+class _Parts(list):
+    """A list that keeps each item appended as its part of the data block: its JSON, escaped."""
+
+    def append(self, item):
+        list.append(self, _part(item))
+
+
+def _part(item):
+    """The item as the data block gives it (already so in a list of _Parts)."""
+    return _escaped(json.dumps(item, separators=(",", ":"), ensure_ascii=True))
+
+
+def _escaped(text):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
@@ -73,6 +108,10 @@ class _Tables:
         self.root = os.path.commonpath([os.path.dirname(path) for path in paths]) \
             if paths else "/"
         self.texts, self.numbers = [], {}
+        # Each value that shared() gave its text's number, by the value's id, with the value
+        # itself, which keeps the id its own: the frames that a step left unchanged share
+        # their values, and the page's table then shares them too.
+        self._shared = {}
         self.shapes, self.shape_numbers = [], {}
         self.frame_name = recording.frame_name
 
@@ -88,12 +127,15 @@ class _Tables:
         string = value.get("string")
         if string is None or len(string["text"]) < 16:
             return value
+        if id(value) in self._shared:
+            return self._shared[id(value)][1]
         if string["text"] not in self.numbers:
             self.numbers[string["text"]] = len(self.texts)
             self.texts.append(string["text"])
         string = dict(string, text_id=self.numbers[string["text"]])
         del string["text"]
-        return dict(value, string=string)
+        self._shared[id(value)] = (value, dict(value, string=string))
+        return self._shared[id(value)][1]
 
     def compact(self, frame, step):
         """The frame as the table holds it: what every frame of its function and block shares
@@ -202,15 +244,18 @@ def _crash_steps(recording, tables, built, file_list):
     return steps
 
 
-def view_data(recording):
+def view_data(recording, parts=list):
     """What the page shows, as the model computes it: each frame once, in a table (what frames of
     one function and block share given once, as their shape), with each step naming its frames by
     their places there, as how many of the step before's it keeps and which
     follow; sources named from the folder that holds them all;
-    the deepest point; and how the run ended, in the sentences that every view states."""
+    the deepest point; and how the run ended, in the sentences that every view states. The
+    table and the steps are kept in lists of the type given, only appended to (page_parts()
+    gives _Parts); the steps in a list where the run's last calls join them (_crash_steps())."""
     tables = _Tables(recording)
     named, shared, compact = tables.named, tables.shared, tables.compact
-    table, places, steps, before = [], {}, [], None
+    steps = [] if (recording.crash() or {}).get("calls") else parts()
+    table, places, before = parts(), {}, None
     files, file_numbers, where = [], {}, None
     for step in recording.steps:
         # The frames as the step before's first ones kept, then those that differ: only those
@@ -329,14 +374,23 @@ class="return">returns</span> below, <span class="deepest">the deepest point</sp
 def page(recording, script=None, style=None, data=None):
     """Returns the page for the recording, as HTML text: with the view model given, or the
     one that view_data makes of the recording."""
+    return "".join(page_parts(recording, script, style, data))
+
+
+def page_parts(recording, script=None, style=None, data=None):
+    """The page for the recording, as page() gives it, in parts, made one after another as they
+    are asked for: its data a step, a frame at a time, so that it is never made whole in memory.
+    A view model that it makes itself is let go as its parts are made."""
     script = _read("page.js") if script is None else script
     style = _read("page.css") if style is None else style
     policy = ("default-src 'none'; script-src %s; style-src %s; base-uri 'none'; "
               "form-action 'none'" % (digest(script), digest(style)))
-    data = view_data(recording) if data is None else data
-    return TEMPLATE % {"policy": html.escape(policy), "style": style,
-                       "program": html.escape(data["program"]), "data": data_block(data),
-                       "script": script}
+    made = data is None
+    data = view_data(recording, _Parts) if made else data
+    filled = {"policy": html.escape(policy), "style": style,
+              "program": html.escape(data["program"]), "script": script}
+    head, tail = TEMPLATE.split("%(data)s")
+    return itertools.chain([head % filled], data_parts(data, forget=made), [tail % filled])
 
 
 # A run's column on the page that compares two runs: its label, program and frames, its step's

@@ -309,9 +309,10 @@ def _ordered(variables, names, check):
     return [by_name[name] for name in names]
 
 
-def read(data):
+def read(data, forget_steps=False):
     """The recording's parts, checked, each step rebuilt whole: its function, program,
-    sources, ending and steps, and the frames that the steps share (Frames)."""
+    sources, ending and steps, and the frames that the steps share (Frames). With forget_steps,
+    each step as read is let go (None in data["steps"]) once it is rebuilt."""
     if not isinstance(data, dict) or data.get("format") != FORMAT:
         raise RecordingError("not a recording of recursion-demo")
     version = data.get("version")
@@ -341,7 +342,7 @@ def read(data):
                                        low=len(kept)) or len(kept)
     limit = ending.get("limit") if isinstance(ending.get("limit"), dict) else {}
     steps, frames, ids = _rebuilt(check, check.listed(data, "steps"), written,
-                                  limit.get("option") == "--max-depth")
+                                  limit.get("option") == "--max-depth", forget_steps)
     if not steps:
         raise RecordingError("the recording has no steps")
     check.ending(ending, ids)
@@ -448,15 +449,17 @@ class Frames:
         return frames
 
 
-def _rebuilt(check, raw_steps, written, past_depth):
+def _rebuilt(check, raw_steps, written, past_depth, forget=False):
     """The steps, each rebuilt from the one before and what changed, checked; the frames that
     they share (Frames) and the ids of every frame that any step holds. Written is how many
     bytes the program wrote to each stream, in all; past_depth, whether the recording stopped
-    at --max-depth."""
+    at --max-depth; forget, whether each raw step is let go once rebuilt."""
     steps, store, ids = [], Frames(), set()
     # Where each frame alive is among the frames, by its id.
     places = {}
     for number, raw in enumerate(raw_steps):
+        if forget and number:
+            raw_steps[number - 1] = None
         check.where = "the recording's step %d" % number
         check.mapping(raw, "the step")
         if check.number(raw, "index", optional=True) not in (None, number):
@@ -491,6 +494,8 @@ def _rebuilt(check, raw_steps, written, past_depth):
             check.fail("event", "is exit, yet %d frames are alive" % len(store.frames))
         step.store = store
         steps.append(step)
+    if forget and raw_steps:
+        raw_steps[-1] = None
     return steps, store, ids
 
 
@@ -636,9 +641,13 @@ def _no_constant(name):
     raise ValueError("%s is not a number" % name)
 
 
-def parse(text, path):
-    """The JSON of a recording, with NaN and infinities refused."""
+def parse(text, path, keys=None):
+    """The JSON of a recording, with NaN and infinities refused. With keys, a dict kept across
+    the calls that parse a recording's lines one at a time, each object's keys are the ones
+    that the lines before gave, held once for all of them, as the keys of one JSON text are."""
+    hook = None if keys is None else (
+        lambda pairs: {keys.setdefault(key, key): value for key, value in pairs})
     try:
-        return json.loads(text, parse_constant=_no_constant)
+        return json.loads(text, parse_constant=_no_constant, object_pairs_hook=hook)
     except (ValueError, RecursionError):
         raise RecordingError("%s is not JSON" % path) from None

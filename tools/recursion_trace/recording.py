@@ -22,11 +22,14 @@ class Recording(Sentences):
     """One run of the program, step by step, each step rebuilt whole: its frames, outermost
     first, each frame shared with the steps around it where it did not change."""
 
-    def __init__(self, data):
-        read = reader.read(data)
+    def __init__(self, data, forget_steps=False):
+        """With forget_steps, for a caller done with the steps as read: each is let go (None in
+        data["steps"]) once the model holds it, and data keeps the rest of the recording."""
+        read = reader.read(data, forget_steps)
         self.function, self.program = read["function"], read["program"]
         self.sources, self.ending, self.steps = read["sources"], read["ending"], read["steps"]
-        self.data = data
+        self.data = data if not forget_steps else {
+            key: value for key, value in data.items() if key != "steps"}
         # Whether the recorder noted the strings copied, moved and destroyed.
         self.notes_objects = any("objects" in step for step in self.steps)
         walk = _Walk(self, read["frames"])

@@ -174,9 +174,10 @@ class Output:
         write_all([(self, data)])
 
     def _staged(self, data):
-        """Writes the contents beside the target; returns the scratch file's path."""
-        if isinstance(data, str):
-            data = data.encode("utf-8")
+        """Writes the contents beside the target; returns the scratch file's path. The contents
+        are bytes or text, or parts (a list, or an iterator that makes them as they are
+        written), each bytes or text: text is written as UTF-8, a slice at a time, so that no
+        copy of a long text is made whole."""
         try:
             descriptor, scratch_path = tempfile.mkstemp(
                 prefix="." + os.path.basename(self.path) + ".", dir=self.folder)
@@ -184,7 +185,8 @@ class Output:
             fail("cannot write %s: %s" % (self.path, error.strerror or error))
         try:
             with os.fdopen(descriptor, "wb") as out:
-                out.write(data)
+                for part in [data] if isinstance(data, (str, bytes, bytearray)) else data:
+                    _write_part(out, part)
                 umask = os.umask(0)
                 os.umask(umask)
                 os.fchmod(out.fileno(), 0o666 & ~umask)
@@ -194,6 +196,18 @@ class Output:
                 fail("cannot write %s: %s" % (self.path, error.strerror or error))
             raise
         return scratch_path
+
+
+# The characters of a text encoded at a time, as it is written.
+SLICE = 1 << 20
+
+
+def _write_part(out, part):
+    if isinstance(part, str):
+        for start in range(0, len(part), SLICE):
+            out.write(part[start:start + SLICE].encode("utf-8"))
+    else:
+        out.write(part)
 
 
 def _unlink(path):
