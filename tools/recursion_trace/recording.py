@@ -261,6 +261,14 @@ class Recording(Sentences):
         return said
 
 
+# What the model keeps of an address that a step's events name (Recording._named): [the rank of
+# the step that answered, nearest first (the step itself, the one before, the one after, the
+# second after), the first made variable there in that step, the frame that holds it, and, once
+# the step itself is walked, the frame whose bytes held the address there]; a rank of
+# NEAREST_NONE where no step around it has a variable there.
+NEAREST_NONE = 4
+
+
 def _owner(frames, ordered, address):
     """The frame among the frames (outermost first) whose bytes hold the address, or None; where
     the frames are ordered as a stack's are, each below the one before it, found by halving."""
@@ -410,15 +418,18 @@ class _Walk:
     def _answer(self, index):
         """For the events of the steps around this one (the one before, this, the next two),
         the variable and frame that hold each address that they name, here, if any; and, for
-        this step's own, the frame whose bytes hold it."""
-        for asking in (index, index + 1, index - 1, index - 2):
+        this step's own, the frame whose bytes hold it. Each event's address keeps only the
+        answer of the step nearest it (Named), the one that names the string."""
+        for asking, rank in ((index, 0), (index + 1, 1), (index - 1, 2), (index - 2, 3)):
             for address in self.queries.get(asking, ()):
-                answers = self.named.setdefault((asking, address), {})
+                answer = self.named.get((asking, address))
+                if answer is None:
+                    answer = self.named[(asking, address)] = [NEAREST_NONE, None, None]
                 holders = self.holders.get(address)
-                if holders:
+                if holders and rank < answer[0]:
                     frame = holders[min(holders)]
-                    answers[index] = (next(variable for variable in frame["variables"]
-                                           if variable["made"] and
-                                           variable.get("address") == address), frame)
+                    answer[:3] = rank, next(variable for variable in frame["variables"]
+                                            if variable["made"] and
+                                            variable.get("address") == address), frame
                 if asking == index:
-                    answers["home"] = _owner(self.frames, not self.unordered, address)
+                    answer[3:] = [_owner(self.frames, not self.unordered, address)]

@@ -93,15 +93,14 @@ class Sentences:
         steps around it know it: "str of getReverse(x=8)", "a temporary of main", or "the
         string at 0x..." where none names it. The model found, for each such address, the
         first made variable there in each of those steps, and the frame that holds it."""
-        answers = self._named.get((index, address), {})
-        for near in (index, index - 1, index + 1, index + 2):
-            if answers.get(near) is not None:
-                variable, frame = answers[near]
-                return "%s of %s" % (variable["name"], self.frame_name(frame))
+        answer = self._named.get((index, address))
+        if answer is not None and answer[1] is not None:
+            return "%s of %s" % (answer[1]["name"], self.frame_name(answer[2]))
         for variable, frame in self.lingering[index - 1] if index else []:
             if variable["address"] == address:
                 return "%s of %s" % (variable["name"], self.frame_name(frame))
-        home = answers["home"] if "home" in answers else self.owner(self.steps[index], address)
+        home = answer[3] if answer is not None and len(answer) > 3 else \
+            self.owner(self.steps[index], address)
         if home is not None:
             # No variable's: a value that a call returned, before it is assigned.
             return "a temporary of %s" % self.frame_name(home)
