@@ -57,37 +57,7 @@ from toolcore import browser  # noqa: E402
 # stack's panel holds each with the innermost frame), its sentences and its current line;
 # on a narrow screen, Back and Next too, at least 44 px high. Returns what is not, with the
 # counter, each column's sentence and whether it waits, and whether the page scrolls sideways.
-ON_SCREEN = """
-const narrow = innerWidth <= 760;
-const clip = (shown) => {
-  const box = shown.getBoundingClientRect();
-  let top = Math.max(box.top, 0), bottom = Math.min(box.bottom, innerHeight);
-  let left = Math.max(box.left, 0), right = Math.min(box.right, innerWidth);
-  for (let up = shown.parentElement; up; up = up.parentElement) {
-    const style = getComputedStyle(up);
-    if (style.overflowY === 'visible' && style.overflowX === 'visible') continue;
-    const outer = up.getBoundingClientRect();
-    top = Math.max(top, outer.top + up.clientTop);
-    bottom = Math.min(bottom, outer.top + up.clientTop + up.clientHeight);
-    left = Math.max(left, outer.left + up.clientLeft);
-    right = Math.min(right, outer.left + up.clientLeft + up.clientWidth);
-  }
-  return {box, top, bottom, left, right};
-};
-const missing = [];
-const wanted = (what, shown, least) => {
-  if (!shown) { missing.push([what, 'absent']); return; }
-  const seen = clip(shown);
-  const whole = seen.top <= seen.box.top + 1 && seen.bottom >= seen.box.bottom - 1 &&
-                seen.left <= seen.box.left + 1 && seen.right >= seen.box.right - 1;
-  const hit = whole && document.elementFromPoint((seen.left + seen.right) / 2,
-                                                 (seen.top + seen.bottom) / 2);
-  if (!whole || !hit || !(hit === shown || shown.contains(hit)))
-    missing.push([what, [Math.round(seen.box.top), Math.round(seen.box.bottom),
-                         Math.round(seen.top), Math.round(seen.bottom)]]);
-  else if (least && seen.box.height < least)
-    missing.push([what, 'only ' + seen.box.height + ' px high']);
-};
+ON_SCREEN = page_test.VISIBLE + """
 const columns = {};
 for (const at of ['a', 'b']) {
   const $ = (id) => document.getElementById(at + '-' + id);

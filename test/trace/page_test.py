@@ -96,13 +96,10 @@ position.dispatchEvent(new Event('input'));
 """
 
 
-# Whether each thing that a step must keep in view is on screen: inside the window and inside
-# every panel that clips it, and not covered at its middle. The things: the innermost frame (and
-# the calls above it, as many innermost calls as arguments[0] asks for), each frame that the step
-# changed, the step's sentences, the newest heap block, the current line; on a narrow screen,
-# Back and Next too, at least 44 px high, and the current line's text in the bar. Returns what
-# is not on screen, as [what, where it is].
-ON_SCREEN = """
+# What both page tests measure with, in the page: whether a thing is on screen, whole inside
+# every panel that clips it and not covered at its middle (wanted(what, element, least px
+# high)), each one that is not gathered in missing; and whether the screen is narrow.
+VISIBLE = """
 const narrow = innerWidth <= 760;
 const clip = (shown) => {
   let box = shown.getBoundingClientRect();
@@ -133,6 +130,16 @@ const wanted = (what, shown, least) => {
   else if (least && seen.box.height < least)
     missing.push([what, 'only ' + seen.box.height + ' px high']);
 };
+"""
+
+
+# Whether each thing that a step must keep in view is on screen: inside the window and inside
+# every panel that clips it, and not covered at its middle. The things: the innermost frame (and
+# the calls above it, as many innermost calls as arguments[0] asks for), each frame that the step
+# changed, the step's sentences, the newest heap block, the current line; on a narrow screen,
+# Back and Next too, at least 44 px high, and the current line's text in the bar. Returns what
+# is not on screen, as [what, where it is].
+ON_SCREEN = VISIBLE + """
 // At the run's end the stack is empty; before, the innermost calls asked for (one unless
 // told), each whole.
 const frames = [...document.querySelectorAll('#frames .frame')];
