@@ -15,10 +15,7 @@ from ingdb import start as gdbstart  # noqa: E402 pylint: disable=wrong-import-p
 
 
 def main():
-    for setting in ("pagination off", "confirm off", "print inferior-events off",
-                    "backtrace past-main on", "step-mode off", "print thread-events off",
-                    "source open off"):
-        gdb.execute("set " + setting)
+    gdbstart.floor_settings()
     symbols = [gdb.lookup_global_symbol(name) for name in ("main", ingdb.DEFAULT_FUNCTION)]
     root = os.path.commonpath([os.path.dirname(symbol.symtab.fullname()) for symbol in symbols])
     own_cache = {}

@@ -58,10 +58,7 @@ class Follower:
 
 
 def main():
-    for setting in ("pagination off", "confirm off", "print inferior-events off",
-                    "backtrace past-main on", "step-mode off", "print thread-events off",
-                    "source open off"):
-        gdb.execute("set " + setting)
+    gdbstart.floor_settings()
     symbols = [gdb.lookup_global_symbol(name) for name in ("main", ingdb.DEFAULT_FUNCTION)]
     follower = Follower(Program(ingdb.DEFAULT_FUNCTION))
     follower.program.find_root(symbols)

@@ -11,7 +11,7 @@ import gdb  # pylint: disable=import-error
 
 from ingdb import FDS_VARIABLE, PID_FD_VARIABLE, START_VARIABLE
 
-__all__ = ["FDS_VARIABLE", "start", "launch", "sanitized"]
+__all__ = ["FDS_VARIABLE", "start", "launch", "sanitized", "floor_settings"]
 
 
 def sanitized():
@@ -57,6 +57,15 @@ def launch():
     if gdb.selected_inferior().pid == 0:
         raise gdb.error("the program could not be run")
     return said
+
+
+def floor_settings():
+    """Sets what the floors' bare gdb loops run with: nothing asked, paged or printed of the
+    program's threads and processes, steps over functions without lines, no source read."""
+    for setting in ("pagination off", "confirm off", "print inferior-events off",
+                    "backtrace past-main on", "step-mode off", "print thread-events off",
+                    "source open off"):
+        gdb.execute("set " + setting)
 
 
 def start():
