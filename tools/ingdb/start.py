@@ -49,10 +49,16 @@ def launch():
                 % (launcher, asan, program_start, interpreter, launcher), to_string=True)
     gdb.execute("catch exec", to_string=True)
     caught = int(gdb.parse_and_eval("$bpnum"))
+    # The shared libraries loaded before the exec are the interpreter's, whose symbols are never
+    # looked at (where its libpython was built with debug information, reading them took a
+    # tenth of a short run's time): gdb reads symbols again from the exec on, as the program
+    # loads its own libraries.
+    gdb.execute("set auto-solib-add off", to_string=True)
     try:
         said = _said("starti")
         said += _said("continue")
     finally:
+        gdb.execute("set auto-solib-add on", to_string=True)
         gdb.execute("delete %d" % caught, to_string=True)
     if gdb.selected_inferior().pid == 0:
         raise gdb.error("the program could not be run")

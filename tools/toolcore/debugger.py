@@ -46,6 +46,10 @@ def gdb_command(gdb, script, program):
     return [gdb, "-nx", "-batch", "-q",
             "-eiex", "set python ignore-environment on",
             "-eiex", "set startup-with-shell off",
+            # No separate debug files (a distribution's libc6-dbg and the like): the recording
+            # reads the program's own debug information only, and is the same without them,
+            # and gdb's reading of libc's took a third of a short run's time.
+            "-iex", "set debug-file-directory",
             "-eiex", "set python dont-write-bytecode on",
             # Paths are bytes: gdb hands them to Python one character for each byte, whatever
             # the locale, and a script takes the bytes back with .encode("latin-1").
