@@ -1,36 +1,39 @@
 # SPDX-License-Identifier: MIT
 """Tests the page of tools/trace-recursion --compare OTHER --html in a real browser (Chromium
 under WebDriver), on the README's comparisons: the program by value against str taken by const
-reference (the fixture shared-string), the recursion against the loop (the fixture loop), and,
-where given, 10 characters against 1,000. At 1280x800, 1024x640 and 390x844:
+reference (the fixture shared-string), and the recursion against the loop (the fixture loop).
+At 1280x800 and 390x844:
 
 - after Deepest point, both runs at their deepest points, each column's innermost call (and at
   1280x800 the two calls above it) whole on screen at once, with the frames of each run's
   deepest point: 12 (11 of getReverse) beside 12 by reference, beside 2 (1 of getReverse) for
-  the loop;
-- Next over every row (one in fifty of the long run's, and those around its deepest point), 30
-  ms apart, keeps each column's innermost frame, the frames among the innermost three that its
-  step changed (where the panel holds them together), its sentences and its current line on
-  screen, the page never scrolling
-  sideways, and on the phone Back and Next 44 px high;
-- the rows align the runs: wherever a column shows its n-th call of getReverse, the other shows
-  its n-th call too, where it has one, and the same for returns; a column that has no step of its
-  own there is marked as waiting, and the run that ends first says that it has run out of steps,
-  where the timeline marks it;
+  the loop; on the phone Back and Next 44 px high;
+- Next over every row: wherever a column shows its n-th call of getReverse, the other shows
+  its n-th call too, where it has one, and the same for returns; a column that has no step of
+  its own there is marked as waiting, and the run that ends first says that it has run out of
+  steps, where the timeline marks it;
 - each column marks the lines of its source that differ from the other's, and no line that the
   two have in common at that place;
 - the keys (the arrows, Home, End, d) step and jump, and on the phone a swipe across either
   stack steps;
 - nothing loaded from anywhere, no error on the console, no path of this machine shown.
 
-A page whose columns do not follow the action, and one whose rows pair the steps by their
-numbers rather than by calls and returns, must fail. With --screenshots, the deepest points are
-drawn at each size into FOLDER.
+A page whose rows pair the steps by their numbers rather than by calls and returns must fail.
+
+With --following, the long checks, at a person's pace, in place of those, on those pages and,
+where LONG_RUN is given, 10 characters against LONG_RUN's: at 1280x800, 1024x640 and 390x844,
+both deepest points on screen as above, and Next over every row (one in fifty of the long
+run's, and those around its deepest point), 30 ms apart and half a second more at every tenth,
+keeps each column's innermost frame, the frames among the innermost three that its step changed
+(where the panel holds them together), its sentences and its current line on screen, the page
+never scrolling sideways, and on the phone Back and Next 44 px high. A page whose columns do not
+follow the action must fail that. With --screenshots, the deepest points are drawn at each size
+into FOLDER.
 
 Exits 0 if all passed, 77 if the browser cannot run here, 1 otherwise, naming each failure.
 
 Usage: python3 -IB test/trace/compare_page_test.py DEMO SHARED_STRING LOOP [LONG_RUN]
-           [--screenshots FOLDER]
+           [--following] [--screenshots FOLDER]
 """
 
 import concurrent.futures
@@ -95,11 +98,12 @@ return {missing, counter: document.getElementById('counter').textContent, column
 """
 
 # Steps with Next through the rows given, each reached by Next from the one before (the slider
-# goes to the row before where the page is not there already), 30 ms apart and half a second
-# more at every tenth, the last, and any where something is off screen; returns, for each row,
-# what ON_SCREEN found.
+# goes to the row before where the page is not there already); at a person's pace (arguments[2]),
+# 30 ms apart and half a second more at every tenth, the last, and any where something is off
+# screen, else a frame apart; returns, for each row, what ON_SCREEN found.
 STEP_WITH_NEXT = """
-const [looked, check, done] = [arguments[0], new Function(arguments[1]), arguments[2]];
+const [looked, check, paced, done] = [arguments[0], new Function(arguments[1]), arguments[2],
+                                      arguments[3]];
 const pause = (ms) => new Promise((go) => setTimeout(go, ms));
 const frame = () => new Promise((go) => requestAnimationFrame(() => go()));
 const next = document.getElementById('next');
@@ -113,9 +117,10 @@ const position = document.getElementById('position');
     }
     next.click();
     await frame();
-    await pause(30);
+    if (paced) await pause(30);
     let state = check();
-    if (at % 10 === 9 || at === looked.length - 1 || state.missing.length || state.sideways) {
+    if (paced && (at % 10 === 9 || at === looked.length - 1 || state.missing.length ||
+                  state.sideways)) {
       await pause(500);
       state = check();
     }
@@ -180,14 +185,25 @@ def check_deepest(checks, driver, runs, long_run, innermost):
                       % (run.label, shown["frames"][-4:], wanted[-4:]))
 
 
-def stepped(driver, page, rows):
-    """Next to each row given; returns, for each, what the page showed."""
+def stepped(driver, page, rows, paced, first=False):
+    """Next to each row given, at a person's pace or not; returns, for each, what the page showed
+    (with first, up to the first rows where something is off screen: enough for a page that must
+    fail)."""
     driver.get(browser.file_url(page))
     found = []
     for at in range(0, len(rows), STEPS_AT_ONCE):
         found += driver.execute_async_script(STEP_WITH_NEXT, rows[at:at + STEPS_AT_ONCE],
-                                             ON_SCREEN)
+                                             ON_SCREEN, paced)
+        if first and off_screen(found):
+            break
     return found
+
+
+def off_screen(shown):
+    """The rows where something was off screen, or the page scrolled sideways, as (row, counter,
+    what was missing, whether it scrolled)."""
+    return [(row, state["counter"], state["missing"], state["sideways"]) for row, state in shown
+            if state["missing"] or state["sideways"]]
 
 
 def events(said, function):
@@ -268,28 +284,33 @@ def check_keys(checks, driver, deepest, rows_count, width):
                           "a swipe of %d px across %s shows %r" % (dx, across, counter))
 
 
-def check_pair(driver, name, page, runs, paths, width, screenshots):
-    """Every check of one page at one size; returns the failures."""
-    checks = page_test.Checks("%s at %d px wide" % (name, width))
+def opened(driver, checks, name, page, runs, width, screenshots):
+    """Opens the page and checks both deepest points; returns the number of rows and the row of
+    the deepest points."""
     driver.get(browser.file_url(page))
     rows_count = int(driver.execute_script("return Number(document.getElementById('position')"
                                            ".max) + 1"))
-    long_run = name == "long"
-    check_deepest(checks, driver, runs, long_run, 3 if width >= 1280 else 1)
+    check_deepest(checks, driver, runs, name == "long", 3 if width >= 1280 else 1)
     if screenshots:
-        path = os.path.join(screenshots, "compare-%s-%d.png" % (name, width))
-        driver.save_screenshot(path)
-    deepest = int(driver.execute_script("return document.getElementById('position').value"))
+        driver.save_screenshot(os.path.join(screenshots, "compare-%s-%d.png" % (name, width)))
+    return rows_count, int(driver.execute_script("return document.getElementById('position')"
+                                                 ".value"))
+
+
+def check_console(checks, driver):
+    """Nothing went wrong on the console."""
+    errors = [entry["message"] for entry in driver.get_log("browser")
+              if entry.get("level") in ("SEVERE", "WARNING")]
+    checks.expect(not errors, "the console says: %s" % errors)
+
+
+def check_pair(driver, name, page, runs, width, paths):
+    """The checks of one page at one size but the long ones; returns the failures."""
+    checks = page_test.Checks("%s at %d px wide" % (name, width))
+    rows_count, deepest = opened(driver, checks, name, page, runs, width, None)
     check_keys(checks, driver, deepest, rows_count, width)
-    near = set(range(deepest - 5, deepest + 6))
-    rows = [row for row in range(1, rows_count) if not long_run or row in near or row % 50 == 0
-            or row == rows_count - 1]
-    shown = stepped(driver, page, rows)
-    off = [(row, state["counter"], state["missing"], state["sideways"]) for row, state in shown
-           if state["missing"] or state["sideways"]]
-    checks.expect(not off, "after Next, off screen at %d rows, first: %s" % (len(off), off[:2]))
-    if not long_run:
-        check_aligned(checks, runs, shown)
+    shown = stepped(driver, page, list(range(1, rows_count)), paced=False)
+    check_aligned(checks, runs, shown)
     check_ran_out(checks, runs, shown, rows_count)
     if name == "const-reference":
         check_differs(checks, driver, runs)
@@ -301,76 +322,106 @@ def check_pair(driver, name, page, runs, paths, width, screenshots):
                   "the page shows a path of this machine")
     checks.expect(not driver.execute_script("return performance.getEntriesByType('resource')"
                                             ".length"), "the page loaded a resource")
-    errors = [entry["message"] for entry in driver.get_log("browser")
-              if entry.get("level") in ("SEVERE", "WARNING")]
-    checks.expect(not errors, "the console says: %s" % errors)
+    check_console(checks, driver)
     return checks.failures
 
 
-def check_sizes(pages, paths, screenshots):
-    """Each page's checks at each size, each size in a browser of its own, all at once."""
+def check_following(driver, name, page, runs, width, screenshots, first=False):
+    """The long checks of one page at one size: both deepest points on screen, and Next over
+    every row (the long run's sampled), at a person's pace, keeping each column's action on
+    screen; returns the failures (with first, those of the first rows that fail)."""
+    checks = page_test.Checks("%s at %d px wide" % (name, width))
+    long_run = name == "long"
+    rows_count, deepest = opened(driver, checks, name, page, runs, width, screenshots)
+    near = set(range(deepest - 5, deepest + 6))
+    rows = [row for row in range(1, rows_count) if not long_run or row in near or row % 50 == 0
+            or row == rows_count - 1]
+    off = off_screen(stepped(driver, page, rows, paced=True, first=first))
+    checks.expect(not off, "after Next, off screen at %d rows, first: %s" % (len(off), off[:2]))
+    check_console(checks, driver)
+    return checks.failures
+
+
+def check_sizes(check, pages, sizes):
+    """check(driver, name, page, runs, width) on each page at each size, each size in a browser
+    of its own, all at once; returns the failures."""
     def at(width, height):
         failures = []
         with browser.session(width, height) as driver:
             for name, (page, runs) in pages.items():
-                failures += check_pair(driver, name, page, runs, paths, width, screenshots)
+                failures += check(driver, name, page, runs, width)
         return failures
-    return page_test.at_each_size(at)
+    return page_test.at_each_size(at, sizes)
 
 
-def altered_pages(work, pages):
-    """The loop's page altered twice, as (what, path): its columns not following the action, and
-    its rows pairing the steps by their numbers."""
-    runs = pages["loop"][1]
-    script = trace_page._read("page.js")  # pylint: disable=protected-access
-    still = script.replace("columns.forEach((run) => within(run, follow))", "null")
-    if still == script:
-        raise RuntimeError("the columns' following was not found, so it could not be broken")
-    by_number = compare.aligned
-
-    def numbered(pair):
-        counts = [len(run.recording.steps) for run in pair]
-        return [[min(row, counts[0] - 1), min(row, counts[1] - 1)] for row in range(max(counts))]
-    made = []
-    for what, altered, aligned in (("columns that do not follow the action", still, by_number),
-                                   ("rows that pair steps by number", None, numbered)):
-        path = os.path.join(work, "altered-%d.html" % len(made))
-        compare.aligned = aligned
-        try:
-            with open(path, "w", encoding="utf-8") as out:
-                out.write(trace_page.compared_page(runs, script=altered))
-        finally:
-            compare.aligned = by_number
-        made.append((what, path))
-    return made
+def altered_page(work, runs, what, script=None, aligned=None):
+    """The page of the two runs, with the script given in place of the page's own and its rows
+    made by aligned in place of compare.aligned; returns its path."""
+    path = os.path.join(work, "altered-%s.html" % what.replace(" ", "-"))
+    by_calls = compare.aligned
+    compare.aligned = aligned or by_calls
+    try:
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(trace_page.compared_page(runs, script=script))
+    finally:
+        compare.aligned = by_calls
+    return path
 
 
-def check_altered(what, path, runs):
-    """The checks of an altered page, which must fail; returns the failures."""
+def by_number(pair):
+    """Rows that pair the two runs' steps by their numbers."""
+    counts = [len(run.recording.steps) for run in pair]
+    return [[min(row, counts[0] - 1), min(row, counts[1] - 1)] for row in range(max(counts))]
+
+
+def check_altered(what, path, runs, check, caught):
+    """The checks of an altered page, which must fail, with a failure that says caught; returns
+    the failures."""
     with browser.session(1024, 640) as driver:
-        found = check_pair(driver, "loop", path, runs, [], 1024, None)
-    return page_test.must_fail(what, found)
+        found = check(driver, "loop", path, runs, 1024)
+    return page_test.must_fail(what, [failure for failure in found if caught in failure])
 
 
-def checked(work, arguments, screenshots):
+def checked(work, arguments, following, screenshots):
+    """Makes the pages, and runs the checks on them (with following, only the long ones)."""
     tool = os.path.join(TOOLS, "trace-recursion")
     demo, shared, loop = arguments[:3]
     pages = {"const-reference": compared(tool, work, "const-reference", (demo, shared),
                                          ("by value", "by reference")),
              "loop": compared(tool, work, "loop", (demo, loop), ("recursion", "loop"))}
-    if len(arguments) == 4:
-        pages["long"] = compared(tool, work, "long", (demo, arguments[3]))
-    paths = page_test.machine_paths(work, arguments)
-    altered = altered_pages(work, pages)
-    # The sizes and the altered pages, each in browsers of its own, at once.
-    with concurrent.futures.ThreadPoolExecutor(1 + len(altered)) as pool:
-        sizes = pool.submit(check_sizes, pages, paths, screenshots)
-        failing = [pool.submit(check_altered, what, path, pages["loop"][1])
-                   for what, path in altered]
-        failures = sizes.result()
-        print("two columns at three sizes: %s" % ("passed" if not failures else
-                                                  "%d failures" % len(failures)))
-        return failures + [failure for each in failing for failure in each.result()]
+    loop_runs = pages["loop"][1]
+    if following:
+        if len(arguments) == 4:
+            pages["long"] = compared(tool, work, "long", (demo, arguments[3]))
+        script = trace_page._read("page.js")  # pylint: disable=protected-access
+        still = script.replace("columns.forEach((run) => within(run, follow))", "null")
+        if still == script:
+            return ["the columns' following was not found, so it could not be broken"]
+        what = "columns that do not follow the action"
+        altered = (what, altered_page(work, loop_runs, what, script=still), loop_runs,
+                   lambda *given: check_following(*given, None, first=True), "off screen")
+        sizes = page_test.SIZES
+
+        def check(*given):
+            return check_following(*given, screenshots)
+    else:
+        paths = page_test.machine_paths(work, arguments)
+        what = "rows that pair steps by number"
+        altered = (what, altered_page(work, loop_runs, what, aligned=by_number), loop_runs,
+                   lambda *given: check_pair(*given, []), " at row ")
+        sizes = (page_test.SIZES[0], page_test.SIZES[-1])
+
+        def check(*given):
+            return check_pair(*given, paths)
+    # The sizes and the altered page, each in browsers of its own, at once.
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        at_sizes = pool.submit(check_sizes, check, pages, sizes)
+        failing = pool.submit(check_altered, *altered)
+        failures = at_sizes.result()
+        print("two columns at %d sizes%s: %s" % (len(sizes), ", at a person's pace" if following
+                                                 else "", "passed" if not failures else
+                                                 "%d failures" % len(failures)))
+        return failures + failing.result()
 
 
 def main(arguments):
@@ -379,19 +430,22 @@ def main(arguments):
         at = arguments.index("--screenshots")
         screenshots = arguments[at + 1]
         del arguments[at:at + 2]
+    following = "--following" in arguments
+    if following:
+        arguments.remove("--following")
     if len(arguments) not in (3, 4):
         print("compare_page_test: usage: compare_page_test.py DEMO SHARED_STRING LOOP "
-              "[LONG_RUN] [--screenshots FOLDER]", file=sys.stderr)
+              "[LONG_RUN] [--following] [--screenshots FOLDER]", file=sys.stderr)
         return 2
     try:
-        browser.find_or_rerun(__file__, arguments +
+        browser.find_or_rerun(__file__, arguments + (["--following"] if following else []) +
                               (["--screenshots", screenshots] if screenshots else []))
     except browser.BrowserMissing as missing:
         print("compare_page_test: skipped: %s" % missing)
         return page_test.SKIP
     work = tempfile.mkdtemp(prefix="compare-page-test.")
     try:
-        failures = checked(work, arguments, screenshots)
+        failures = checked(work, arguments, following, screenshots)
     except Exception as error:  # pylint: disable=broad-except
         failures = ["could not test the page: %s" % " ".join(str(error).split())]
     finally:
