@@ -11,6 +11,10 @@
 
 load ../support/helpers
 
+setup_file() {
+  find_real_python
+}
+
 setup() {
   real_python_first
   root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)

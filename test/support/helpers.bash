@@ -139,9 +139,21 @@ running_as() {
 }
 
 # Prints the path of the interpreter that python3 on PATH runs: the program itself, where python3
-# is a version manager's shim, a shell script.
+# is a version manager's shim, a shell script. A file's setup_file that calls find_real_python
+# finds it once for all of its cases (a shim takes a tenth of a second to start).
 real_python() {
-  python3 -I -c 'import sys; print(sys.executable)'
+  if [ -n "${REAL_PYTHON:-}" ]; then
+    echo "$REAL_PYTHON"
+  else
+    python3 -I -c 'import sys; print(sys.executable)'
+  fi
+}
+
+# Finds real_python's interpreter once, for every case of the file: call it from setup_file.
+find_real_python() {
+  if REAL_PYTHON=$(real_python); then
+    export REAL_PYTHON
+  fi
 }
 
 # Puts a folder first on PATH whose python3 is real_python's, so that the tools run under the

@@ -7,6 +7,10 @@
 
 load ../support/helpers
 
+setup_file() {
+  find_real_python
+}
+
 setup() {
   real_python_first
   demo=${RECURSION_DEMO:?set RECURSION_DEMO to a recursion-demo built with debug information}
@@ -274,8 +278,8 @@ demo||0|The program exited with status 0: it succeeded.
 @runs-another||0|, which the trace cannot follow. The program exited with status 0: it succeeded.
 @endless|--max-depth 40|1|The recording stopped at 40 calls of getReverse deep (--max-depth), and the program ran on untraced to its end. To record further, raise --max-depth. The stack ran out before any call reached the base case:
 demo|--max-steps 20|1|The recording stopped at 20 steps (--max-steps), and the program ran on untraced to its end. To record further, raise --max-steps. The program exited with status 0: it succeeded.
-@never-returns|--timeout 10|1|The recording stopped after 10 seconds (--timeout): this is what was recorded until then. To record further, raise --timeout.
-@never-exits|--timeout 10|1|The recording stopped after 10 seconds (--timeout)
+@never-returns|--timeout 6|1|The recording stopped after 6 seconds (--timeout): this is what was recorded until then. To record further, raise --timeout.
+@never-exits|--timeout 6|1|The recording stopped after 6 seconds (--timeout)
 ROWS
   local row program options status said views
   for row in "${!rows[@]}"; do
@@ -565,7 +569,7 @@ ROWS
   mkdir "$scratch"
   status=0
   # Past --max-steps the program runs on untraced, writing at full speed, until the timeout.
-  TMPDIR=$scratch "$trace_tool" --max-steps 40 --timeout 8 "$(fixture writes-256-mib)" \
+  TMPDIR=$scratch "$trace_tool" --max-steps 40 --timeout 6 "$(fixture writes-256-mib)" \
     >"$out" 2>"$err" &
   tool=$!
   written=0
@@ -785,9 +789,12 @@ ROWS
   require_tracing
   command -v script >/dev/null || skip "script is not installed (Debian: bsdutils)"
   local typescript=$BATS_TEST_TMPDIR/typescript command
-  printf -v command '%q ' "$trace_tool" --max-depth 3000 "$(fixture long-string)"
+  # A run that lasts two seconds however fast the machine records: its base case never returns.
+  printf -v command '%q ' "$trace_tool" --timeout 2 "$(fixture never-returns)"
   # script gives the tool a terminal for its standard error; its standard output is a file.
-  script -qec "$command >$(printf '%q' "$out")" "$typescript" </dev/null >/dev/null
+  status=0
+  script -qec "$command >$(printf '%q' "$out")" "$typescript" </dev/null >/dev/null || status=$?
+  expect_equal "trace-recursion's exit status, that of a partial recording" "$status" 1
   python3 -IB - "$typescript" <<'PYTHON'
 import re
 import sys
@@ -795,12 +802,12 @@ import sys
 shown = open(sys.argv[1], "rb").read()
 drawn = [match.end() for match in
          re.finditer(rb"\r\x1b\[Krecording: \d+ steps, \d+ calls of getReverse alive, \d+ s", shown)]
-if not drawn:
-    sys.exit("no progress line was drawn on the terminal: %r" % shown[-300:])
+if len(drawn) < 2:
+    sys.exit("the progress line was drawn %d times on the terminal: %r" % (len(drawn), shown[-300:]))
 if b"\r\x1b[K" not in shown[drawn[-1]:]:
     sys.exit("the progress line was not cleared at the end: %r" % shown[drawn[-1]:][:300])
 PYTHON
-  expect_line '^call x=19 str=' "$out" "the trace on standard output"
+  expect_line '^call x=9 str=' "$out" "the trace on standard output"
 }
 
 @test "--compare: two runs side by side, the first difference said, the comparison kept" {
