@@ -31,6 +31,14 @@ fixture() {
     done | grep . || { echo "no fixture named $1" >&2; return 1; }
 }
 
+# Copies the fixture program with the given name into the case's own folder, and prints the
+# copy's path: a case that looks for the processes of a program by its path then sees none of
+# another case's, which may run the same fixture at the same time.
+own_fixture() {
+  local copy=$BATS_TEST_TMPDIR/$1
+  cp "$(fixture "$1")" "$copy" && echo "$copy"
+}
+
 # Skips the test where gdb cannot run a program under its control, as in some containers.
 require_tracing() {
   "${GDB:-gdb}" -nx -batch -ex run --args true >/dev/null 2>&1 ||
@@ -332,7 +340,7 @@ ROWS
       "$trace_tool" --svg "$BATS_TEST_TMPDIR/view.svg" --html "$BATS_TEST_TMPDIR/view.html" \
         "$(fixture signals-parent)" >"$out" 2>"$err" || ran=$?
     else
-      program=$(fixture never-returns)
+      program=$(own_fixture never-returns)
       mkdir -p "$BATS_TEST_TMPDIR/scratch"
       TMPDIR=$BATS_TEST_TMPDIR/scratch "$trace_tool" --timeout 60 \
         --svg "$BATS_TEST_TMPDIR/view.svg" --html "$BATS_TEST_TMPDIR/view.html" "$program" \
@@ -522,7 +530,7 @@ ROWS
 # bats test_tags=endings,stress
 @test "signalled or killed at any moment, it leaves no program, nothing that it forked, no scratch" {
   require_tracing
-  program=$(fixture forks-and-hangs)
+  program=$(own_fixture forks-and-hangs)
   scratch=$BATS_TEST_TMPDIR/scratch
   mkdir "$scratch"
   signals=(TERM INT HUP KILL)
