@@ -55,42 +55,76 @@ ctest_with_a_skip() {
   expect_equal "timed steps" "$(grep -c '^--- \(passes\|says\): [0-9]* s$' <<<"$output")" 2
 }
 
-@test "a TERM, INT or HUP to CI ends the running step and all it started, at once" {
+@test "steps run at once are each shown whole and timed, in order; a failure stops the run after" {
+  # The first ends last, after the second has written its lines and the third has failed.
+  CI=true steps 'at_once; step "slow" sh -c "sleep 2; echo slow one; echo its end";
+    step "quick" sh -c "echo quick one; echo its end"; step "breaks" sh -c "echo broken; exit 3"
+    joined; echo "went on"'
+  expect_equal "status" "$status" 1
+  refute grep -q 'went on' <<<"$output"
+  # Each step's header, then its own lines together, then its time, in the order given.
+  expect_equal "the report" "$(grep -v '^$' <<<"$output" | sed 's/: [0-9]* s$/: N s/')" \
+    "$(printf '%s\n' '==> slow: sh -c sleep 2; echo slow one; echo its end (at once with the others)' \
+      'slow one' 'its end' '--- slow: N s' \
+      '==> quick: sh -c echo quick one; echo its end (at once with the others)' \
+      'quick one' 'its end' '--- quick: N s' \
+      '==> breaks: sh -c echo broken; exit 3 (at once with the others)' 'broken' \
+      '--- breaks: N s' '*** CI failed at step "breaks"')"
+  # They ran at once: the slow one took its 2 s, the quick one none of them.
+  grep -qx -- '--- slow: [23] s' <<<"$output"
+  grep -qx -- '--- quick: [01] s' <<<"$output"
+  # A skip among them is kept, as a step run alone's is.
+  CI=true steps 'at_once; step "passes" true; step "cannot run" sh -c "exit 77"; joined; finish'
+  expect_equal "status with a skip" "$status" 1
+  grep -qx 'Skipped: cannot run' <<<"$output"
+}
+
+@test "a TERM, INT or HUP to CI ends the running steps and all they started, at once" {
   # The step's grandchild writes its process id, then waits.
   # shellcheck disable=SC2016 # expanded by the scripts, not here
   printf '#!/bin/sh\nsh -c %s sh "$1" &\nwait\n' "'echo \$\$ >\"\$1\"; exec sleep 100'" \
     >"$BATS_TEST_TMPDIR/hangs"
   chmod +x "$BATS_TEST_TMPDIR/hangs"
-  export hangs=$BATS_TEST_TMPDIR/hangs pid=$BATS_TEST_TMPDIR/pid
-  for signal in TERM INT HUP; do
-    rm -f "$pid"
-    # INT at its default in the background job, as an interactive shell would have it.
-    # shellcheck disable=SC2016 # expanded by the inner shell
-    (cd "$root" && exec env --default-signal=INT scratch="$BATS_TEST_TMPDIR" bash -c \
-      '. .ci/steps.bash; trap "ci_stop 130" INT; trap "ci_stop 143" TERM; trap "ci_stop 129" HUP
-       step "hangs" "$hangs" "$pid"; echo "went on"') >"$BATS_TEST_TMPDIR/out" 2>&1 &
-    ci=$!
-    for _ in $(seq 100); do [ -s "$pid" ] && break; sleep 0.1; done
-    [ -s "$pid" ]
-    kill "-$signal" "$ci"
-    for _ in $(seq 50); do kill -0 "$ci" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$ci" 2>/dev/null; then
-      kill -KILL "$ci"
-      echo "CI was still running 5 s after SIG$signal" >&2
-      return 1
-    fi
-    status=0
-    wait "$ci" || status=$?
-    cat "$BATS_TEST_TMPDIR/out"
-    expect_equal "status after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
-    refute grep -q 'went on' "$BATS_TEST_TMPDIR/out"
-    left=$(cat "$pid")
-    for _ in $(seq 20); do alive "$left" || break; sleep 0.1; done
-    if alive "$left"; then
-      kill -KILL "$left"
-      echo "the step's grandchild was left running after SIG$signal" >&2
-      return 1
-    fi
+  export hangs=$BATS_TEST_TMPDIR/hangs pid=$BATS_TEST_TMPDIR/pid other=$BATS_TEST_TMPDIR/other
+  # A step alone, and two steps at once.
+  local run left
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  for run in 'step "hangs" "$hangs" "$pid"' \
+    'at_once; step "hangs" "$hangs" "$pid"; step "hangs too" "$hangs" "$other"; joined'; do
+    for signal in TERM INT HUP; do
+      echo "# SIG$signal: $run"
+      rm -f "$pid" "$other"
+      [[ $run == at_once* ]] || echo 0 >"$other"
+      # INT at its default in the background job, as an interactive shell would have it.
+      # shellcheck disable=SC2016 # expanded by the inner shell
+      (cd "$root" && exec env --default-signal=INT scratch="$BATS_TEST_TMPDIR" bash -c \
+        '. .ci/steps.bash; trap "ci_stop 130" INT; trap "ci_stop 143" TERM; trap "ci_stop 129" HUP
+         '"$run"'; echo "went on"') >"$BATS_TEST_TMPDIR/out" 2>&1 &
+      ci=$!
+      for _ in $(seq 100); do [ -s "$pid" ] && [ -s "$other" ] && break; sleep 0.1; done
+      [ -s "$pid" ] && [ -s "$other" ]
+      kill "-$signal" "$ci"
+      for _ in $(seq 50); do kill -0 "$ci" 2>/dev/null || break; sleep 0.1; done
+      if kill -0 "$ci" 2>/dev/null; then
+        kill -KILL "$ci"
+        echo "CI was still running 5 s after SIG$signal" >&2
+        return 1
+      fi
+      status=0
+      wait "$ci" || status=$?
+      cat "$BATS_TEST_TMPDIR/out"
+      expect_equal "status after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
+      refute grep -q 'went on' "$BATS_TEST_TMPDIR/out"
+      for left in "$(cat "$pid")" "$(cat "$other")"; do
+        ((left > 0)) || continue
+        for _ in $(seq 20); do alive "$left" || break; sleep 0.1; done
+        if alive "$left"; then
+          kill -KILL "$left"
+          echo "a step's grandchild was left running after SIG$signal" >&2
+          return 1
+        fi
+      done
+    done
   done
 }
 
