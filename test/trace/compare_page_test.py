@@ -40,10 +40,8 @@ import concurrent.futures
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
@@ -425,34 +423,11 @@ def checked(work, arguments, following, screenshots):
 
 
 def main(arguments):
-    screenshots = None
-    if "--screenshots" in arguments:
-        at = arguments.index("--screenshots")
-        screenshots = arguments[at + 1]
-        del arguments[at:at + 2]
-    following = "--following" in arguments
-    if following:
-        arguments.remove("--following")
-    if len(arguments) not in (3, 4):
-        print("compare_page_test: usage: compare_page_test.py DEMO SHARED_STRING LOOP "
-              "[LONG_RUN] [--following] [--screenshots FOLDER]", file=sys.stderr)
-        return 2
-    try:
-        browser.find_or_rerun(__file__, arguments + (["--following"] if following else []) +
-                              (["--screenshots", screenshots] if screenshots else []))
-    except browser.BrowserMissing as missing:
-        print("compare_page_test: skipped: %s" % missing)
-        return page_test.SKIP
-    work = tempfile.mkdtemp(prefix="compare-page-test.")
-    try:
-        failures = checked(work, arguments, following, screenshots)
-    except Exception as error:  # pylint: disable=broad-except
-        failures = ["could not test the page: %s" % " ".join(str(error).split())]
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    for failure in failures:
-        print("compare_page_test: %s" % failure, file=sys.stderr)
-    return 1 if failures else 0
+    return page_test.run_test(
+        __file__, "compare_page_test.py DEMO SHARED_STRING LOOP [LONG_RUN] [--following] "
+        "[--screenshots FOLDER]", arguments, (("--screenshots",), ("--following",)),
+        lambda work, programs, options: checked(work, programs, options["--following"],
+                                                options["--screenshots"]))
 
 
 if __name__ == "__main__":

@@ -1011,42 +1011,65 @@ def checked(driver, work, arguments, screenshot, screenshots, following):
     return failures
 
 
-def main(arguments):
-    screenshot = screenshots = None
-    if "--screenshot" in arguments:
-        at = arguments.index("--screenshot")
-        screenshot = arguments[at + 1]
-        del arguments[at:at + 2]
-    if "--screenshots" in arguments:
-        at = arguments.index("--screenshots")
-        screenshots = arguments[at + 1]
-        del arguments[at:at + 2]
-    following = "--following" in arguments
-    if following:
-        arguments.remove("--following")
-    if len(arguments) not in (3, 4):
-        print("page_test: usage: page_test.py DEMO OTHER_STRING LONG_STRING [LONG_RUN] "
-              "[--following] [--screenshot FILE] [--screenshots FOLDER]", file=sys.stderr)
+def options_taken(arguments, valued, flags):
+    """Takes the options out of the arguments, in place: returns each valued option's value (None
+    where it is not given) and each flag's presence, by name, and the options again as given, to
+    run the test again with; None where a valued option lacks its value."""
+    options, again = {}, []
+    for name in valued:
+        options[name] = None
+        if name in arguments:
+            at = arguments.index(name)
+            if at + 1 == len(arguments):
+                return None
+            options[name] = arguments[at + 1]
+            del arguments[at:at + 2]
+            again += [name, options[name]]
+    for name in flags:
+        options[name] = name in arguments
+        if options[name]:
+            arguments.remove(name)
+            again.append(name)
+    return options, again
+
+
+def run_test(script, usage, arguments, options, check):
+    """A page test's command: takes the options (valued and flags, as options_taken() does),
+    checks that three or four programs are left, runs the test again under the interpreter that
+    has selenium where this one lacks it, then check(work, programs, options) in a scratch
+    folder. Prints each failure in a line and returns 1 where there is one, 0 where there is
+    none, SKIP where the browser cannot run here and 2 for a bad command line."""
+    name = os.path.splitext(os.path.basename(script))[0]
+    taken = options_taken(arguments, *options)
+    if taken is None or len(arguments) not in (3, 4):
+        print("%s: usage: %s" % (name, usage), file=sys.stderr)
         return 2
     try:
-        browser.find_or_rerun(__file__, arguments + (["--following"] if following else []) +
-                              (["--screenshot", screenshot] if screenshot else []) +
-                              (["--screenshots", screenshots] if screenshots else []))
+        browser.find_or_rerun(script, arguments + taken[1])
     except browser.BrowserMissing as missing:
-        print("page_test: skipped: %s" % missing)
+        print("%s: skipped: %s" % (name, missing))
         return SKIP
-    work = tempfile.mkdtemp(prefix="page-test.")
+    work = tempfile.mkdtemp(prefix=name.replace("_", "-") + ".")
     try:
-        with browser.session() as driver:
-            failures = checked(driver, work, arguments, screenshot, screenshots, following)
+        failures = check(work, arguments, taken[0])
     except Exception as error:  # pylint: disable=broad-except
         # A tool or the browser failed before the checks could say anything: one line.
         failures = ["could not test the page: %s" % " ".join(str(error).split())]
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
-        print("page_test: %s" % failure, file=sys.stderr)
+        print("%s: %s" % (name, failure), file=sys.stderr)
     return 1 if failures else 0
+
+
+def main(arguments):
+    def check(work, programs, options):
+        with browser.session() as driver:
+            return checked(driver, work, programs, options["--screenshot"],
+                           options["--screenshots"], options["--following"])
+    return run_test(__file__, "page_test.py DEMO OTHER_STRING LONG_STRING [LONG_RUN] "
+                    "[--following] [--screenshot FILE] [--screenshots FOLDER]", arguments,
+                    (("--screenshot", "--screenshots"), ("--following",)), check)
 
 
 if __name__ == "__main__":
