@@ -12,7 +12,6 @@ those between into one box that says how many and how many bytes they take."""
 
 import re
 import textwrap
-from xml.sax import saxutils
 
 from .words import GLOSSARY, quoted
 
@@ -39,8 +38,11 @@ def escape(text):
     """The text as the picture's XML holds it: its markup escaped, and each character that XML
     cannot hold (a control, which a tab or a newline would only turn into a space) shown as its
     escape, as the trace shows it: \\x01."""
-    return saxutils.escape(_UNHELD.sub(lambda found: ("\\x%02x" if found.group() < " " else
-                                                      "\\u%04x") % ord(found.group()), text))
+    shown = _UNHELD.sub(lambda found: ("\\x%02x" if found.group() < " " else "\\u%04x")
+                        % ord(found.group()), text)
+    # As xml.sax.saxutils.escape() does, without the modules that it loads (the URL and HTTP
+    # clients), which took a tenth of the tool's start.
+    return shown.replace("&", "&amp;").replace(">", "&gt;").replace("<", "&lt;")
 
 
 def _value_text(variable):
