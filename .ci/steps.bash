@@ -4,7 +4,8 @@
 # skipped. A step that exits 77 could not run here; so could a CTest test that the step's output
 # reports as "(Skipped)". Under CI=true a skip is a failure, since CI installs everything that its
 # checks need; finish() then names what was skipped and fails. A failing step stops the run.
-# Between at_once and joined, the steps run at once, each reported whole when all have ended.
+# Between at_once and joined, the steps run at once, each reported whole when all have ended; a
+# step given as behind COMMAND runs at a lower priority than the others.
 
 : "${scratch:?the sourcing script names its scratch folder in scratch}"
 skipped=()
@@ -91,6 +92,12 @@ joined() {
       failed=1
   done
   ((failed == 0)) || exit 1
+}
+
+# Runs the command at a lower priority than CI's own (10 more of nice), for a step that runs at
+# once with another: the other keeps the processors that it needs.
+behind() {
+  renice -n $(($(nice) + 10)) -p "$BASHPID" >/dev/null && "$@"
 }
 
 # Sends TERM to the process given and to everything below it, the youngest first.

@@ -79,6 +79,20 @@ ctest_with_a_skip() {
   grep -qx 'Skipped: cannot run' <<<"$output"
 }
 
+@test "a step run behind the others runs, with all it starts, at 10 more of nice than CI's own" {
+  # CI itself may already run at a lower priority: the step behind goes 10 lower still.
+  for own in 0 4; do
+    status=0
+    output=$(cd "$root" && scratch=$BATS_TEST_TMPDIR nice -n "$own" bash -c '. .ci/steps.bash
+      at_once; step "front" nice; step "back" behind sh -c "nice; sh -c nice"; joined' 2>&1) ||
+      status=$?
+    printf '%s\n' "$output"
+    expect_equal "status" "$status" 0
+    expect_equal "the front step's and the step behind's nice, and its child's" \
+      "$(grep -x '[0-9][0-9]*' <<<"$output" | paste -sd ' ')" "$own $((own + 10)) $((own + 10))"
+  done
+}
+
 @test "a TERM, INT or HUP to CI ends the running steps and all they started, at once" {
   # The step's grandchild writes its process id, then waits.
   # shellcheck disable=SC2016 # expanded by the scripts, not here
