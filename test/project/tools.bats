@@ -439,10 +439,10 @@ ROWS
 }
 
 # bats test_tags=signals
-@test "a SIGINT that Python could only report, in a callback, still ends the tool in one line" {
-  # The signal comes inside a weak reference's callback, as it may in the one that drops an
-  # import's lock while the tool starts: Python reports what such a callback raises, and goes on.
-  cat >"$fake/starts" <<'PYTHON'
+@test "a SIGINT inside a callback, or as standard error is set up, still ends the tool in one line" {
+  # In a weak reference's callback, as it may come in the one that drops an import's lock while
+  # the tool starts: Python reports what such a callback raises, and goes on.
+  cat >"$fake/in-a-callback" <<'PYTHON'
 import os, signal, sys, time, weakref
 sys.path.insert(0, sys.argv[1])
 import toolcore
@@ -453,10 +453,26 @@ ref = weakref.ref(thing, lambda _: os.kill(os.getpid(), signal.SIGINT))
 del thing
 toolcore.run(lambda _: time.sleep(30))
 PYTHON
-  status=0
-  timeout 20 python3 -IB "$fake/starts" "$root/tools" >"$out" 2>"$err" || status=$?
-  expect_equal "status" "$status" 130
-  expect_equal "what it said" "$(cat "$err")" "starts: stopped by SIGINT"
+  # As run() sets up standard error's encoding, at the first Python line of the codec that it
+  # makes: stopped there, the stream would be left unable to write the tool's one line.
+  cat >"$fake/as-stderr-is-set-up" <<'PYTHON'
+import os, signal, sys, time
+sys.path.insert(0, sys.argv[1])
+import toolcore
+def interrupted(frame, event, _):
+    if event == "call" and frame.f_code.co_filename == "<frozen codecs>":
+        sys.settrace(None)
+        os.kill(os.getpid(), signal.SIGINT)
+sys.settrace(interrupted)
+toolcore.run(lambda _: time.sleep(30))
+PYTHON
+  for script in in-a-callback as-stderr-is-set-up; do
+    echo "# $script"
+    status=0
+    timeout 20 python3 -IB "$fake/$script" "$root/tools" >"$out" 2>"$err" || status=$?
+    expect_equal "status" "$status" 130
+    expect_equal "what it said" "$(cat "$err")" "$script: stopped by SIGINT"
+  done
 }
 
 # Prints the start time of the process, in clock ticks after boot (/proc/PID/stat), in hexadecimal.

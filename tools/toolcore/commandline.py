@@ -65,7 +65,10 @@ def run(main):
     if sys.stderr is None or not _writable(2):
         # Closed: there is nowhere to say anything.
         os._exit(1)  # pylint: disable=protected-access
-    sys.stderr.reconfigure(encoding="utf-8", errors="backslashreplace")
+    # A stopping signal that came in the middle would leave the stream unable to write the tool's
+    # one line: it is acted on once the stream is set up.
+    with signals.held():
+        sys.stderr.reconfigure(encoding="utf-8", errors="backslashreplace")
     if sys.stdout is None or not _writable(1):
         say_failure("standard output is closed")
         sys.stderr.flush()
