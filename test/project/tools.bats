@@ -994,6 +994,42 @@ nothing 1
 ROWS
 }
 
+@test "run-bats --halves runs the cases with the tag and the others at once, and tells of both" {
+  # The two cases each wait for the other to have started, so they pass only if run at once.
+  # shellcheck disable=SC2016 # expanded by bats, not here
+  printf '%s\n' '# bats test_tags=waits' \
+    '@test "waits" { touch "$MEET/a"; for _ in $(seq 100); do [ ! -e "$MEET/b" ] || return 0; sleep 0.1; done; false; }' \
+    '@test "meets" { touch "$MEET/b"; for _ in $(seq 100); do [ ! -e "$MEET/a" ] || return 0; sleep 0.1; done; false; }' \
+    '# bats test_tags=skips' '@test "skips" { skip "here"; }' \
+    '# bats test_tags=fails' '@test "fails" { false; }' >"$fake/cases.bats"
+  while read -r filter expected; do
+    echo "# --halves waits --filter-tags $filter: $expected"
+    rm -rf "$fake/meet" && mkdir "$fake/meet"
+    status=0
+    MEET=$fake/meet "$root/test/support/run-bats" bats --halves waits --filter-tags "$filter" \
+      "$fake/cases.bats" >"$out" 2>&1 || status=$?
+    cat "$out"
+    expect_equal "status" "$status" "$expected"
+    if [ "$filter" != nothing ]; then
+      grep -qx '\[waits\] ok 1 waits' "$out"
+      grep -qx '\[!waits\] ok 1 meets' "$out"
+    fi
+  done <<'ROWS'
+!skips,!fails 0
+!fails 77
+!skips 1
+nothing 1
+ROWS
+  # A tag that could not be one, or none.
+  for bad in '' 'a/b'; do
+    status=0
+    "$root/test/support/run-bats" bats --halves "$bad" "$fake/cases.bats" >"$out" 2>&1 ||
+      status=$?
+    expect_equal "status for --halves '$bad'" "$status" 2
+    grep -qx 'run-bats: usage: .*' "$out"
+  done
+}
+
 @test "run-bats shows the cases that ran before a time limit stopped it" {
   printf '%s\n' '@test "quick" { true; }' '@test "hangs" { sleep 1000; }' >"$fake/cases.bats"
   status=0

@@ -208,6 +208,7 @@ check_refused() {
   expect_line "^trace-recursion: $2" "$err" "why it refused"
 }
 
+# bats test_tags=inputs
 @test "refuses, in one line that says why, what it cannot trace" {
   require_tracing
   objcopy --strip-debug "$demo" "$BATS_TEST_TMPDIR/no-debug"
@@ -267,7 +268,7 @@ data = re.search(r"<script type=\"application/json\" id=\"recording\">(.*?)</scr
 print(" ".join(json.loads(data)["ending"]))' "$views/view.html"
 }
 
-# bats test_tags=endings
+# bats test_tags=endings,waits
 @test "keeps every ending, and all three views say how the program ended" {
   require_tracing
   # Each row: a fixture (or the program itself), options, the tool's exit status, and what each
@@ -550,7 +551,7 @@ ROWS
   done
 }
 
-# bats test_tags=endings
+# bats test_tags=endings,waits
 @test "at --timeout the program is ended, and what it started in its process group with it" {
   require_tracing
   child_file=$BATS_TEST_TMPDIR/child
@@ -570,7 +571,7 @@ ROWS
   fi
 }
 
-# bats test_tags=endings
+# bats test_tags=endings,waits
 @test "a program that writes without end takes only the output kept from the disk, and all is counted" {
   require_tracing
   scratch=$BATS_TEST_TMPDIR/scratch
@@ -764,6 +765,7 @@ sumDigits|from=0,  from=1,    from=2,      from=3,        from=4|0,4,7,9,10
 ROWS
 }
 
+# bats test_tags=inputs
 @test "--function takes every name that C++ gives a function, and refuses what gdb would misread" {
   require_tracing
   program=$(fixture own-functions)
@@ -898,6 +900,7 @@ print("frames of %s and %s bytes, at %s pixels a byte" % (sizes + (scales.pop(),
 PYTHON
 }
 
+# bats test_tags=inputs
 @test "--compare refuses, in one line, what it cannot compare" {
   require_tracing
   local saved=$BATS_TEST_TMPDIR/kept.json later=$BATS_TEST_TMPDIR/later.json
@@ -929,6 +932,7 @@ json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, ope
     --recording "$later"
 }
 
+# bats test_tags=inputs
 @test "follows the function named by --function, and sources wherever they are" {
   require_tracing
   mkdir -p "$BATS_TEST_TMPDIR/src"
@@ -949,6 +953,7 @@ json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, ope
   check_refused "$status" "no function getReverse in renamed$"
 }
 
+# bats test_tags=inputs
 @test "records a program and its sources in any folder, under any locale" {
   require_tracing
   # A folder with a space, UTF-8 and a byte that is not UTF-8 in its name.
@@ -964,6 +969,7 @@ json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, ope
   done
 }
 
+# bats test_tags=inputs
 @test "the program gets the user's environment, and a recording keeps a stated amount of output" {
   require_tracing
   program=$(fixture environment)
@@ -989,6 +995,7 @@ json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, ope
   check_refused "$status" "the program started a second thread; the recorder follows a program of one thread only"
 }
 
+# bats test_tags=inputs
 @test "the program gets the caller's environment byte for byte, and gdb parses none of it" {
   require_tracing
   program=$(fixture environment)
@@ -1094,6 +1101,7 @@ json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, ope
     "$BATS_TEST_TMPDIR"/kept-*.json
 }
 
+# bats test_tags=inputs
 @test "refuses to run without gdb, a program, or with a bad option" {
   while IFS='|' read -r gdb args reason; do
     echo "# $args: $reason"
@@ -1119,6 +1127,7 @@ json.dump({"format": "recursion-demo comparison", "version": 2, "runs": []}, ope
 ROWS
 }
 
+# bats test_tags=inputs
 @test "a bare program name is the file in the current folder, never one found on PATH" {
   mkdir "$BATS_TEST_TMPDIR/bin" "$BATS_TEST_TMPDIR/here"
   cp "$demo" "$BATS_TEST_TMPDIR/bin/recursion-demo-on-path"
@@ -1245,6 +1254,7 @@ PYTHON
   expect_equal "files in the picture's folder" "$(ls -A "$BATS_TEST_TMPDIR/pictures")" "stack.svg"
 }
 
+# bats test_tags=inputs
 @test "fails, printing no trace, where the system does not allow tracing" {
   require_tracing
   strace -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
@@ -1254,6 +1264,7 @@ PYTHON
   check_refused "$status" "the system does not allow tracing"
 }
 
+# bats test_tags=inputs
 @test "gdb runs the program without the user's shell, gdb settings or Python settings" {
   require_tracing
   mkdir "$BATS_TEST_TMPDIR/planted" "$BATS_TEST_TMPDIR/home"
