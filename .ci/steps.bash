@@ -94,10 +94,10 @@ joined() {
   ((failed == 0)) || exit 1
 }
 
-# Runs the command at a lower priority than CI's own (10 more of nice), for a step that runs at
-# once with another: the other keeps the processors that it needs.
+# Runs the command at the lowest priority (nice 19), for a step that runs at once with another:
+# the other keeps the processors that it needs, and this one takes what the other leaves.
 behind() {
-  renice -n $(($(nice) + 10)) -p "$BASHPID" >/dev/null && "$@"
+  renice -n 19 -p "$BASHPID" >/dev/null && "$@"
 }
 
 # Sends TERM to the process given and to everything below it, the youngest first.

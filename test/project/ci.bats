@@ -79,14 +79,10 @@ ctest_with_a_skip() {
   grep -qx 'Skipped: cannot run' <<<"$output"
 }
 
-@test "a step run behind the others runs, with all it starts, at 10 more of nice than CI's own" {
-  # CI itself may already run at a lower priority: the step behind goes 10 lower still, at most
-  # to 19, the lowest. The test itself may run at any priority.
-  local base front back
-  base=$(nice)
+@test "a step run behind the others runs, with all it starts, at the lowest priority" {
+  # CI itself may run at any priority; the others keep it.
+  local own
   for own in 0 4; do
-    front=$((base + own > 19 ? 19 : base + own))
-    back=$((front + 10 > 19 ? 19 : front + 10))
     status=0
     output=$(cd "$root" && scratch=$BATS_TEST_TMPDIR nice -n "$own" bash -c '. .ci/steps.bash
       at_once; step "front" nice; step "back" behind sh -c "nice; sh -c nice"; joined' 2>&1) ||
@@ -94,7 +90,8 @@ ctest_with_a_skip() {
     printf '%s\n' "$output"
     expect_equal "status" "$status" 0
     expect_equal "the front step's and the step behind's nice, and its child's" \
-      "$(grep -x -- '-*[0-9][0-9]*' <<<"$output" | paste -sd ' ')" "$front $back $back"
+      "$(grep -x -- '-*[0-9][0-9]*' <<<"$output" | paste -sd ' ')" \
+      "$(nice -n "$own" nice) 19 19"
   done
 }
 
