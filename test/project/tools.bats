@@ -978,48 +978,36 @@ ROWS
 # --- test/support/run-bats ---
 
 @test "run-bats passes a run that passed, reports skips as 77, and fails a failure or an empty run" {
-  printf '%s\n' '@test "passes" { true; }' '# bats test_tags=skips' '@test "skips" { skip "here"; }' \
-    '# bats test_tags=fails' '@test "fails" { false; }' >"$fake/cases.bats"
-  while read -r filter expected; do
-    echo "# --filter-tags $filter: $expected"
-    status=0
-    "$root/test/support/run-bats" bats --filter-tags "$filter" "$fake/cases.bats" >"$out" 2>&1 || status=$?
-    cat "$out"
-    expect_equal "status" "$status" "$expected"
-  done <<'ROWS'
-!skips,!fails 0
-!fails 77
-!skips 1
-nothing 1
-ROWS
-}
-
-@test "run-bats --halves runs the cases with the tag and the others at once, and tells of both" {
-  # The two cases each wait for the other to have started, so they pass only if run at once.
+  # With --halves waits, the two first cases each wait for the other to have started ($MEET), so
+  # they pass only if the halves run at once; run whole, they do not wait.
   # shellcheck disable=SC2016 # expanded by bats, not here
   printf '%s\n' '# bats test_tags=waits' \
-    '@test "waits" { touch "$MEET/a"; for _ in $(seq 100); do [ ! -e "$MEET/b" ] || return 0; sleep 0.1; done; false; }' \
-    '@test "meets" { touch "$MEET/b"; for _ in $(seq 100); do [ ! -e "$MEET/a" ] || return 0; sleep 0.1; done; false; }' \
+    '@test "waits" { touch "${MEET:-.}/a"; for _ in $(seq 100); do [ -n "${MEET:-}" ] && [ ! -e "$MEET/b" ] || return 0; sleep 0.1; done; false; }' \
+    '@test "meets" { touch "${MEET:-.}/b"; for _ in $(seq 100); do [ -n "${MEET:-}" ] && [ ! -e "$MEET/a" ] || return 0; sleep 0.1; done; false; }' \
     '# bats test_tags=skips' '@test "skips" { skip "here"; }' \
     '# bats test_tags=fails' '@test "fails" { false; }' >"$fake/cases.bats"
-  while read -r filter expected; do
-    echo "# --halves waits --filter-tags $filter: $expected"
-    rm -rf "$fake/meet" && mkdir "$fake/meet"
-    status=0
-    MEET=$fake/meet "$root/test/support/run-bats" bats --halves waits --filter-tags "$filter" \
-      "$fake/cases.bats" >"$out" 2>&1 || status=$?
-    cat "$out"
-    expect_equal "status" "$status" "$expected"
-    if [ "$filter" != nothing ]; then
-      grep -qx '\[waits\] ok 1 waits' "$out"
-      grep -qx '\[!waits\] ok 1 meets' "$out"
-    fi
-  done <<'ROWS'
+  local halves
+  for halves in '' '--halves waits'; do
+    while read -r filter expected; do
+      echo "# $halves --filter-tags $filter: $expected"
+      rm -rf "$fake/meet" && mkdir "$fake/meet"
+      status=0
+      # shellcheck disable=SC2086 # the option and its value are split on purpose
+      (cd "$fake/meet" && MEET=${halves:+$fake/meet} "$root/test/support/run-bats" bats $halves \
+        --filter-tags "$filter" "$fake/cases.bats") >"$out" 2>&1 || status=$?
+      cat "$out"
+      expect_equal "status" "$status" "$expected"
+      if [ -n "$halves" ] && [ "$filter" != nothing ]; then
+        grep -qx '\[waits\] ok 1 waits' "$out"
+        grep -qx '\[!waits\] ok 1 meets' "$out"
+      fi
+    done <<'ROWS'
 !skips,!fails 0
 !fails 77
 !skips 1
 nothing 1
 ROWS
+  done
   # A tag that could not be one, or none.
   for bad in '' 'a/b'; do
     status=0
