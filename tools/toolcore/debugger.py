@@ -50,6 +50,10 @@ def gdb_command(gdb, script, program):
             # reads the program's own debug information only, and is the same without them,
             # and gdb's reading of libc's took a third of a short run's time.
             "-iex", "set debug-file-directory",
+            # gdb's worker threads share out the indexing of the program's debug information;
+            # on its own thread it is the same work, without theirs: a run of the demonstration
+            # takes 7% less processor time, in as long.
+            "-iex", "maint set worker-threads 0",
             "-eiex", "set python dont-write-bytecode on",
             # Paths are bytes: gdb hands them to Python one character for each byte, whatever
             # the locale, and a script takes the bytes back with .encode("latin-1").
