@@ -196,6 +196,8 @@ signal_once_handled() {
   sleep "0.$(printf '%03d' $((RANDOM % most)))"
   kill "-$signal" "$tool"
   ended "$tool"
+  # What it said tells which way a wrong status came.
+  [ "$status" = "$((128 + $(kill -l "$signal")))" ] || echo "$label said: $(cat "$said")" >&2
   expect_equal "status of $label after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
   if [ "$(wc -l <"$said")" -ne 1 ] || ! grep -qx "[^ ]*: stopped by SIG$signal" "$said"; then
     expect_equal "what $label said after SIG$signal" "$(cat "$said")" "TOOL: stopped by SIG$signal"
