@@ -975,6 +975,34 @@ ROWS
   expect_equal "modules imported from planted files" "$(find "$fake" -maxdepth 1 -name 'imported-*')" ""
 }
 
+# --- test/support/helpers.bash ---
+
+# bats test_tags=signals
+@test "signal_at_random sends a SIGINT that Python dropped as the tool started once more" {
+  # A tool that, before its own handlers are in place, is in a weak reference's callback for a
+  # second, as it may be when an import lock goes: Python reports a KeyboardInterrupt raised there
+  # as ignored, and goes on. A signal that comes before, as Python starts, ends it at once.
+  cat >"$fake/drops" <<'PYTHON'
+import sys, time, weakref
+class Thing:
+    pass
+thing = Thing()
+ref = weakref.ref(thing, lambda _: time.sleep(1))
+del thing
+sys.path.insert(0, sys.argv[1])
+import toolcore
+toolcore.run(lambda _: time.sleep(30))
+PYTHON
+  local again=0
+  for run in 1 2 3; do
+    signal_at_random "run $run" INT 1000 python3 -IBS "$fake/drops" "$root/tools" 2>"$err"
+    cat "$err"
+    ! grep -qx "run $run: SIGINT again, once the tool's handlers are in place" "$err" ||
+      again=$((again + 1))
+  done
+  expect "the SIGINT sent again in a run" [ "$again" -gt 0 ]
+}
+
 # --- test/support/run-bats ---
 
 @test "run-bats passes a run that passed, reports skips as 77, and fails a failure or an empty run" {

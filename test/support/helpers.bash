@@ -97,22 +97,26 @@ int_at_default() {
   done
 }
 
+# Says whether the background job with the process id given still runs after the seconds given.
+# It reads the shell's own list of its jobs still running, written to a file, since in a pipe or
+# a command substitution `jobs` would run in a subshell.
+running_job() {
+  local _ running=$BATS_TEST_TMPDIR/running
+  for _ in $(seq $(($2 * 10))); do
+    jobs -rp >"$running"
+    grep -qx -- "$1" "$running" || return 1
+    sleep 0.1
+  done
+}
+
 # Waits at most 20 seconds for the background job with the process id given to end, and sets
 # $status to its status; a job still running then is killed, and $status says so. It waits with
 # `wait`, which knows the job even once it is reaped, and never tests the id by itself: under load
 # the id of a job that has ended is soon another process's.
 # shellcheck disable=SC2034 # $status is for the caller
 ended() {
-  local _ running=$BATS_TEST_TMPDIR/running
-  for _ in $(seq 200); do
-    # The shell's own list of its jobs still running; written to a file, since in a pipe or a
-    # command substitution `jobs` would run in a subshell.
-    jobs -rp >"$running"
-    grep -qx -- "$1" "$running" || break
-    sleep 0.1
-  done
   status=0
-  if ! grep -qx -- "$1" "$running"; then
+  if ! running_job "$1" 20; then
     wait "$1" || status=$?
     return 0
   fi
@@ -169,14 +173,21 @@ real_python_first() {
 # Waits at most 10 s until the process catches TERM, INT and HUP, as a tool does from the moment
 # its own code runs (SigCgt in /proc/PID/status: bits 15, 2 and 1); fails if it never does.
 handlers_seen() {
-  local _ mask
+  local _
   for _ in $(seq 1000); do
-    mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
-    [ -n "$mask" ] || return 1
-    (((16#$mask & 0x4003) == 0x4003)) && return 0
+    [ -e "/proc/$1/status" ] || return 1
+    handlers_in_place "$1" && return 0
     sleep 0.01
   done
   return 1
+}
+
+# Says whether the process catches TERM, INT and HUP now, as a tool does once its own handlers
+# are in place (SigCgt in /proc/PID/status: bits 15, 2 and 1).
+handlers_in_place() {
+  local mask
+  mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
+  [ -n "$mask" ] && (((16#$mask & 0x4003) == 0x4003))
 }
 
 # Runs the command in the background as signal_at_random does, but sends the signal only once
@@ -209,15 +220,23 @@ signal_once_handled() {
 # given (at most 1000), so that some signals land as the tool and its child start, and waits for
 # it to end, setting $status. Fails, naming the run by the label given, unless it ended with 128
 # plus the signal's number, or with Python's own 1 (signalled as Python starts, before the tool's
-# code runs): never with success.
+# code runs): never with success. A SIGINT that came before the tool's handlers were in place may
+# have been Python's to lose: its own handler's KeyboardInterrupt, raised inside a callback as an
+# import lock goes, is reported as "Exception ignored", and the tool runs on. Then, once the
+# tool's handlers are in place, it is sent again.
 signal_at_random() {
-  local label=$1 signal=$2 most=$3 tool
+  local label=$1 signal=$2 most=$3 tool early=
   shift 3
   env --default-signal=INT,QUIT "$@" >/dev/null 2>&1 &
   tool=$!
   int_at_default "$tool"
   sleep "0.$(printf '%03d' $((RANDOM % most)))"
+  [ "$signal" != INT ] || handlers_in_place "$tool" || early=1
   kill "-$signal" "$tool"
+  if [ -n "$early" ] && running_job "$tool" 3 && handlers_seen "$tool"; then
+    echo "$label: SIGINT again, once the tool's handlers are in place" >&2
+    kill -INT "$tool"
+  fi
   ended "$tool"
   [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || [ "$status" -eq 1 ] ||
     expect_equal "status of $label after SIG$signal" "$status" $((128 + $(kill -l "$signal")))
