@@ -1046,6 +1046,26 @@ ROWS
   done
 }
 
+@test "run-bats reads a long TAP to its end: a pass, a skip after much output, whole or in halves" {
+  # A bats that passes one case, writes far more than a pipe holds, then passes or skips another.
+  # shellcheck disable=SC2016 # expanded by the fake bats, not here
+  printf '%s\n' '#!/bin/sh' 'echo 1..2; echo "ok 1 first"' \
+    'yes "# what the case wrote" | head -n 20000; echo "ok 2 second${SKIP:-}"' >"$fake/long-tap"
+  chmod +x "$fake/long-tap"
+  local halves skip expected
+  for halves in '' '--halves x'; do
+    for skip in '' ' # skip'; do
+      expected=$([ -n "$skip" ] && echo 77 || echo 0)
+      status=0
+      # shellcheck disable=SC2086 # the option and its value are split on purpose
+      SKIP=$skip "$root/test/support/run-bats" "$fake/long-tap" $halves "$fake/cases.bats" \
+        >"$out" 2>&1 || status=$?
+      grep -v '^\(\[!\?x\] \)\?# what' "$out" || true
+      expect_equal "status ${halves:-whole}${skip:+, skipped}" "$status" "$expected"
+    done
+  done
+}
+
 @test "run-bats shows the cases that ran before a time limit stopped it" {
   printf '%s\n' '@test "quick" { true; }' '@test "hangs" { sleep 1000; }' >"$fake/cases.bats"
   status=0
