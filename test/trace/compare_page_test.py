@@ -28,7 +28,7 @@ keeps each column's innermost frame, the frames among the innermost three that i
 (where the panel holds them together), its sentences and its current line on screen, the page
 never scrolling sideways, and on the phone Back and Next 44 px high. A page whose columns do not
 follow the action must fail that. With --screenshots, the deepest points are drawn at each size
-into FOLDER.
+into FOLDER. LONG_RUN is a program, or its recording kept with --json.
 
 Exits 0 if all passed, 77 if the browser cannot run here, 1 otherwise, naming each failure.
 

@@ -17,7 +17,8 @@ string, the newest frame and the note of a returned value must be on screen and 
 page must not scroll sideways, and it must show no path of this machine; Next over every step
 (of LONG_RUN, over those sampled) keeps the action on screen, with and without ResizeObserver; a
 page whose stack does not follow the action must fail that. With --screenshots, the deepest
-point is drawn at each size into FOLDER.
+point is drawn at each size into FOLDER. LONG_RUN is a program, or its recording kept with
+--json.
 
 Usage: python3 -IB test/trace/page_test.py DEMO OTHER_STRING LONG_STRING [LONG_RUN]
            [--following] [--screenshot FILE] [--screenshots FOLDER]
@@ -702,15 +703,26 @@ def check_follows_at(pages, paths, screenshots, width, height):
     return failures
 
 
+def is_recording(path):
+    """Whether the file is a recording kept with --json (it starts with {), not a program."""
+    with open(path, "rb") as given:
+        return given.read(64).lstrip()[:1] == b"{"
+
+
 def make(tool, program, work, name):
     """Records the program with the tool: returns the page's path, the recording and what the
-    program writes when run directly."""
+    program writes when run directly. Given a kept recording, makes the page from it, and the
+    program's own output is None."""
     page, kept = os.path.join(work, name + ".html"), os.path.join(work, name + ".json")
-    ran = subprocess.run([tool, "--json", kept, "--html", page, program], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120,
-                         check=False)
+    kept_already = is_recording(program)
+    command = ["--html", page, "--recording", program] if kept_already else \
+        ["--json", kept, "--html", page, program]
+    ran = subprocess.run([tool] + command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, timeout=120, check=False)
     if ran.returncode != 0:
         raise RuntimeError("trace-recursion failed on %s: %s" % (program, ran.stderr.decode()))
+    if kept_already:
+        return page, recordings.Recording.load(program), None
     direct = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             timeout=60, check=True).stdout
     return page, recordings.Recording.load(kept), direct
@@ -989,8 +1001,10 @@ def checked(driver, work, arguments, screenshot, screenshots, following):
     """Makes the pages and runs the checks on them (with following, only the long ones that step
     at a person's pace and at each size at once); returns the failures."""
     tool = os.path.join(TOOLS, "trace-recursion")
+    # The long checks do not look at the other string.
     pages = {name: make(tool, program, work, name) for name, program in
-             zip(("demo", "other-string", "long-string", "long-run"), arguments)}
+             zip(("demo", "other-string", "long-string", "long-run"), arguments)
+             if not (following and name == "other-string")}
     if following:
         return check_following(work, pages, machine_paths(work, arguments), screenshots)
     failures = []
