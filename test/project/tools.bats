@@ -995,7 +995,8 @@ toolcore.run(lambda _: time.sleep(30))
 PYTHON
   local again=0
   for run in 1 2 3; do
-    signal_at_random "run $run" INT 1000 python3 -IBS "$fake/drops" "$root/tools" 2>"$err"
+    signal_at_random "run $run" INT 1000 python3 -IBS "$fake/drops" "$root/tools" 2>"$err" ||
+      { cat "$err"; return 1; }
     cat "$err"
     ! grep -qx "run $run: SIGINT again, once the tool's handlers are in place" "$err" ||
       again=$((again + 1))

@@ -170,12 +170,15 @@ real_python_first() {
   PATH=$dir:$PATH
 }
 
-# Waits at most 10 s until the process catches TERM, INT and HUP, as a tool does from the moment
-# its own code runs (SigCgt in /proc/PID/status: bits 15, 2 and 1); fails if it never does.
+# Waits at most 60 s until the process catches TERM, INT and HUP, as a tool does from the moment
+# its own code runs (SigCgt in /proc/PID/status: bits 15, 2 and 1); fails if it never does. The
+# limit is in seconds, not in checks, and generous: CI runs these cases on two cores that tests
+# of every kind load at once. A process that has ended (a zombie) fails at once.
 handlers_seen() {
-  local _
-  for _ in $(seq 1000); do
+  local until=$((SECONDS + 60))
+  while ((SECONDS < until)); do
     [ -e "/proc/$1/status" ] || return 1
+    ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null || return 1
     handlers_in_place "$1" && return 0
     sleep 0.01
   done
@@ -200,8 +203,13 @@ signal_once_handled() {
   env --default-signal=INT,QUIT "$@" >/dev/null 2>"$said" &
   tool=$!
   if ! handlers_seen "$tool"; then
-    kill -KILL "$tool" 2>/dev/null || true
+    # How far it got: its state and signal masks, or that it had ended, and what it said.
     echo "$label: the tool's handlers were never seen" >&2
+    grep -E '^(Name|State|SigBlk|SigIgn|SigCgt):' "/proc/$tool/status" 2>/dev/null >&2 ||
+      echo "$label: the tool had ended" >&2
+    kill -KILL "$tool" 2>/dev/null || true
+    wait "$tool" 2>/dev/null || echo "$label: status $?" >&2
+    echo "$label said: $(cat "$said")" >&2
     return 1
   fi
   sleep "0.$(printf '%03d' $((RANDOM % most)))"
