@@ -1004,6 +1004,26 @@ PYTHON
   expect "the SIGINT sent again in a run" [ "$again" -gt 0 ]
 }
 
+# bats test_tags=signals
+@test "the signal helpers give a tool HUP at its default where their caller ignores it, as nohup" {
+  # A tool leaves a signal ignored that was ignored as it started, so under nohup it would never
+  # take HUP: the helpers start it as an interactive shell's job would be, every signal at its
+  # default.
+  printf '#!/bin/bash\nexec -a "%s-running" sleep 1000\n' "$fake/hanging" >"$fake/hanging"
+  chmod +x "$fake/hanging"
+  mkdir "$fake/scratch"
+  (
+    trap '' HUP
+    signal_once_handled "once handled" HUP 100 env TMPDIR="$fake/scratch" \
+      "$(command_named plot-cost)" "$fake/hanging" "$fake/cost.svg"
+    signal_at_random "at random" HUP 300 env TMPDIR="$fake/scratch" \
+      "$(command_named plot-cost)" "$fake/hanging" "$fake/cost.svg"
+    expect_equal "status at random" "$status" 129
+  )
+  expect_equal "processes left" "$(running_as "$fake/hanging-running")" ""
+  expect_equal "scratch folders left" "$(files_in "$fake/scratch")" ""
+}
+
 # --- test/support/run-bats ---
 
 @test "run-bats passes a run that passed, reports skips as 77, and fails a failure or an empty run" {

@@ -170,12 +170,11 @@ real_python_first() {
   PATH=$dir:$PATH
 }
 
-# Waits at most 60 s until the process catches TERM, INT and HUP, as a tool does from the moment
-# its own code runs (SigCgt in /proc/PID/status: bits 15, 2 and 1); fails if it never does. The
-# limit is in seconds, not in checks, and generous: CI runs these cases on two cores that tests
-# of every kind load at once. A process that has ended (a zombie) fails at once.
+# Waits at most 10 s until the process catches TERM, INT and HUP, as a tool does from the moment
+# its own code runs (SigCgt in /proc/PID/status: bits 15, 2 and 1), unless one was ignored as it
+# started; fails if it never does. A process that has ended (a zombie) fails at once.
 handlers_seen() {
-  local until=$((SECONDS + 60))
+  local until=$((SECONDS + 10))
   while ((SECONDS < until)); do
     [ -e "/proc/$1/status" ] || return 1
     ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null || return 1
@@ -200,12 +199,12 @@ handlers_in_place() {
 signal_once_handled() {
   local label=$1 signal=$2 most=$3 tool said=$BATS_TEST_TMPDIR/signalled.stderr
   shift 3
-  env --default-signal=INT,QUIT "$@" >/dev/null 2>"$said" &
+  env --default-signal "$@" >/dev/null 2>"$said" &
   tool=$!
   if ! handlers_seen "$tool"; then
     # How far it got: its state and signal masks, or that it had ended, and what it said.
     echo "$label: the tool's handlers were never seen" >&2
-    grep -E '^(Name|State|SigBlk|SigIgn|SigCgt):' "/proc/$tool/status" 2>/dev/null >&2 ||
+    grep -E '^(Name|State|SigBlk|SigIgn|SigCgt):' "/proc/$tool/status" >&2 2>/dev/null ||
       echo "$label: the tool had ended" >&2
     kill -KILL "$tool" 2>/dev/null || true
     wait "$tool" 2>/dev/null || echo "$label: status $?" >&2
@@ -223,19 +222,20 @@ signal_once_handled() {
   fi
 }
 
-# Runs the command in the background, with INT and QUIT at their defaults as for a job of an
-# interactive shell, sends it the signal named after a random delay of less than the milliseconds
-# given (at most 1000), so that some signals land as the tool and its child start, and waits for
-# it to end, setting $status. Fails, naming the run by the label given, unless it ended with 128
-# plus the signal's number, or with Python's own 1 (signalled as Python starts, before the tool's
-# code runs): never with success. A SIGINT that came before the tool's handlers were in place may
-# have been Python's to lose: its own handler's KeyboardInterrupt, raised inside a callback as an
-# import lock goes, is reported as "Exception ignored", and the tool runs on. Then, once the
+# Runs the command in the background, with every signal at its default as for a job of an
+# interactive shell (a background job here has INT and QUIT ignored, and under nohup HUP too, each
+# of which a tool leaves ignored), sends it the signal named after a random delay of less than the
+# milliseconds given (at most 1000), so that some signals land as the tool and its child start, and
+# waits for it to end, setting $status. Fails, naming the run by the label given, unless it ended
+# with 128 plus the signal's number, or with Python's own 1 (signalled as Python starts, before the
+# tool's code runs): never with success. A SIGINT that came before the tool's handlers were in place
+# may have been Python's to lose: its own handler's KeyboardInterrupt, raised inside a callback as
+# an import lock goes, is reported as "Exception ignored", and the tool runs on. Then, once the
 # tool's handlers are in place, it is sent again.
 signal_at_random() {
   local label=$1 signal=$2 most=$3 tool early=
   shift 3
-  env --default-signal=INT,QUIT "$@" >/dev/null 2>&1 &
+  env --default-signal "$@" >/dev/null 2>&1 &
   tool=$!
   int_at_default "$tool"
   sleep "0.$(printf '%03d' $((RANDOM % most)))"
