@@ -1024,6 +1024,29 @@ PYTHON
   expect_equal "scratch folders left" "$(files_in "$fake/scratch")" ""
 }
 
+# bats test_tags=signals
+@test "handlers_in_place takes a fork of the test's shell, with the shell's handlers, for no tool" {
+  # Just after the fork, a job is this shell, catching what it catches, until it runs its
+  # program: a tool signalled then would be signalled before its own handlers are in place.
+  (
+    trap 'exit 1' TERM INT HUP
+    sleep 5
+  ) &
+  local job=$! mask=0
+  for _ in $(seq 100); do
+    mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$job/status")
+    (((16#$mask & 0x4003) == 0x4003)) && break
+    sleep 0.05
+  done
+  status=0
+  handlers_in_place "$job" || status=$?
+  kill "$job"
+  wait "$job" || true
+  expect "the fork to catch TERM, INT and HUP (SigCgt $mask)" \
+    [ $((16#$mask & 0x4003)) -eq $((0x4003)) ]
+  expect_equal "handlers_in_place on the fork" "$status" 1
+}
+
 # --- test/support/run-bats ---
 
 @test "run-bats passes a run that passed, reports skips as 77, and fails a failure or an empty run" {

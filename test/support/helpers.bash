@@ -185,9 +185,12 @@ handlers_seen() {
 }
 
 # Says whether the process catches TERM, INT and HUP now, as a tool does once its own handlers
-# are in place (SigCgt in /proc/PID/status: bits 15, 2 and 1).
+# are in place (SigCgt in /proc/PID/status: bits 15, 2 and 1). A job that this shell started is a
+# fork of it, holding the shell's own handlers, until it runs its program: not yet the tool.
 handlers_in_place() {
-  local mask
+  local mask exe
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) && [ "$exe" != "$(readlink "/proc/$$/exe")" ] ||
+    return 1
   mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
   [ -n "$mask" ] && (((16#$mask & 0x4003) == 0x4003))
 }
