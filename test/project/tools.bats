@@ -1027,23 +1027,24 @@ PYTHON
 # bats test_tags=signals
 @test "handlers_in_place takes a fork of the test's shell, with the shell's handlers, for no tool" {
   # Just after the fork, a job is this shell, catching what it catches, until it runs its
-  # program: a tool signalled then would be signalled before its own handlers are in place.
-  (
-    trap 'exit 1' TERM INT HUP
-    sleep 5
-  ) &
+  # program: a tool signalled then would be signalled before its own handlers are in place. The
+  # shell's executable, catching the three, stands for it (a subshell could not trap a signal
+  # ignored as this one started, as HUP is under nohup).
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  env --default-signal "$(readlink "/proc/$$/exe")" -c \
+    'trap "kill \$!; exit 1" TERM INT HUP; sleep 30 & wait' &
   local job=$! mask=0
   for _ in $(seq 100); do
-    mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$job/status")
-    (((16#$mask & 0x4003) == 0x4003)) && break
+    mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$job/status" 2>/dev/null) || mask=0
+    (((16#${mask:-0} & 0x4003) == 0x4003)) && break
     sleep 0.05
   done
   status=0
   handlers_in_place "$job" || status=$?
   kill "$job"
   wait "$job" || true
-  expect "the fork to catch TERM, INT and HUP (SigCgt $mask)" \
-    [ $((16#$mask & 0x4003)) -eq $((0x4003)) ]
+  expect "the shell to catch TERM, INT and HUP (SigCgt $mask)" \
+    [ $((16#${mask:-0} & 0x4003)) -eq $((0x4003)) ]
   expect_equal "handlers_in_place on the fork" "$status" 1
 }
 
